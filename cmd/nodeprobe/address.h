@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+/// A request address that passed the checks: scheme http or https, a host.
+struct HttpAddress {
+  std::string scheme;    // "http" or "https", lower case
+  std::string host;      // ASCII (punycode) form; an IPv6 literal without brackets
+  std::string port;      // as written in the address; empty when none was given
+  std::string hostPort;  // value of the Host header: ASCII host (bracketed if IPv6) plus ":port" if given
+  std::string url;       // the whole address for libcurl, host in ASCII form
+  bool hasUserInfo = false;
+  std::string user;      // percent-decoded
+  std::string password;  // percent-decoded
+  /// url without user name and password, as sent in a Referer header.
+  std::string urlWithoutUserInfo;
+};
+
+struct ParsedAddress {
+  HttpAddress address;
+  Error error;  // set when the text is no usable http or https address
+};
+
+/// Parses and checks an address before a request is sent to it.
+ParsedAddress ParseHttpAddress(std::string_view text);
+
+/// Resolves a "Location" value against the current address and checks the result.
+ParsedAddress ResolveLocation(const HttpAddress& current, std::string_view location);
+
+/// The Referer value for a request to `next` that follows one to `previous`:
+/// the previous address without user name and password, or empty (no header)
+/// when going from https to http.
+std::string RefererFor(const HttpAddress& previous, const HttpAddress& next);
+
+/// The address text with the password of its user information, if any,
+/// replaced by "xxxxx"; everything else unchanged. For showing on a console.
+std::string RedactPassword(std::string_view addressText);

@@ -1,0 +1,13 @@
+#pragma once
+
+/// How the host checks ended; main turns this into the exit status.
+enum class HostCheckOutcome {
+  Completed,             // the closing line was printed
+  DiskReportFailed,      // df could not run or failed
+  ServiceListingFailed,  // ls of the unit directory could not run or failed
+  OutputLost,            // standard output went away mid-run
+};
+
+/// Runs the disk report, the runner service discovery and the status of each
+/// runner service, printing the report to standard output.
+HostCheckOutcome RunHostChecks();

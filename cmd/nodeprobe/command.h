@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "buffer.h"
+#include "error.h"
+
+/// An outside program with fixed arguments, run to completion with its
+/// standard streams connected to in-memory buffers. Never goes through a shell.
+struct Command {
+  std::string name;               // as given, e.g. "grep"
+  std::vector<std::string> args;  // arguments after the name
+  std::string path;               // the program found for name
+  Error lookupError;              // set when finding the program failed
+  BufferPtr stdIn;                // null: the child reads /dev/null
+  BufferPtr stdOut;               // null: the child's output is discarded
+  BufferPtr stdErr;
+};
+
+/// Makes a command, looking its program up on PATH now (see LookPath).
+Command MakeCommand(std::string name, std::vector<std::string> args);
+
+/// Gives cmd two fresh, empty buffers as standard output and standard error
+/// and returns them in that order.
+std::pair<BufferPtr, BufferPtr> SetCmdStd(Command& cmd);
+
+/// Runs cmd to completion: feeds stdIn, collects both outputs, waits for the
+/// child. Empty on success (started, exit status 0, streams passed);
+/// otherwise the error text, e.g. "exit status 1" or "signal: killed".
+Error RunCommand(Command& cmd);

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+struct LookPathResult {
+  std::string path;
+  Error error;
+};
+
+/// Finds the program `name` the way a shell-less exec does: a name holding a
+/// "/" is used as it is; any other is searched in the ":"-separated entries
+/// of pathList (null when PATH is unset). A first match in a relative entry
+/// is refused, even when a later entry holds the program too.
+LookPathResult LookPath(std::string_view name, const char* pathList);

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "error.h"
+
+/// The runner name in a unit name: from the first "be-" up to just before the
+/// first ".service". Nothing when either is missing or they are out of order.
+std::optional<std::string> RunnerName(std::string_view runnerService);
+
+/// The configuration file of the runner named serviceName.
+std::string RunnerConfigPath(std::string_view serviceName);
+
+/// The server address in the collected `url` lines: everything from the first
+/// "http" to the end, untrimmed. Nothing when there is no "http".
+std::optional<std::string> ServerAddress(std::string_view urlLines);
+
+/// Whether path exists, following symbolic links: (true, none) when it does,
+/// (false, none) when it or a directory on the way is missing, and
+/// (false, error) for any other failure of the status query.
+std::pair<bool, Error> PathExists(const std::string& path);

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs, through apt-get, whichever of the named package groups' packages
+# are missing. Usage: scripts/deps.sh build|test...
+set -euo pipefail
+
+build_packages=(g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev libidn2-dev ca-certificates)
+test_packages=(googletest libgtest-dev libgmock-dev python3 openssl util-linux iproute2
+               nghttp2-server tinyproxy microsocks socat curl)
+
+wanted=()
+for group in "$@"; do
+  case "$group" in
+    build) wanted+=("${build_packages[@]}") ;;
+    test) wanted+=("${build_packages[@]}" "${test_packages[@]}") ;;
+    *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$pkg")
+  fi
+done
+((${#missing[@]})) || exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update
+"${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
