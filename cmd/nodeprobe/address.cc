@@ -128,6 +128,9 @@ Error FillAddress(CURLU* url, HttpAddress* address) {
   bool ipv6 = host.starts_with('[') && host.ends_with(']');
   if (ipv6) host = host.substr(1, host.size() - 2);
   if (host.empty()) return Error::Of("empty host");
+  // libcurl hands back a "%" that survives its decoding as is, but encodes it
+  // again in the address text, so host and url would name different hosts.
+  if (host.find('%') != std::string::npos) return Error::Of("percent sign in host");
   if (!IsAscii(host)) {
     if (Error error = HostToAscii(host, &host)) return error;
     CURLUcode code = curl_url_set(url, CURLUPART_HOST, host.c_str(), 0);

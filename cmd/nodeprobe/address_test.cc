@@ -65,6 +65,8 @@ const ParseCase kParseCases[] = {
     {"trailing blank after the host", "http://example.com /api/v2", false},
     {"blank in port", "http://example.com: 80/x", false},
     {"port not a number", "http://example.com:8o/x", false},
+    {"percent sign left in host", "https://xn--bche%-kva.test/", false},
+    {"encoded percent sign in host", "http://a%25b/", false},
     {"host without ASCII form", "http://\xe2\x98\x83\xe2\x80\x8d.example/", false},
 };
 

@@ -1,0 +1,110 @@
+// Address checks and "Location" resolution. Input: the current address on the
+// first line, a Location value after it.
+
+#include <cstdint>
+#include <string>
+
+#include "address.h"
+#include "fuzz_input.h"
+
+namespace {
+
+bool HasControlCharacter(std::string_view text) {
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return true;
+  }
+  return false;
+}
+
+// What every accepted address must satisfy, and that its url, handed on to
+// the HTTP client and to later resolutions, reads back as the same address.
+void CheckAccepted(const HttpAddress& address) {
+  FUZZ_CHECK(address.scheme == "http" || address.scheme == "https");
+  FUZZ_CHECK(!address.host.empty());
+  FUZZ_CHECK(!HasControlCharacter(address.url));
+  FUZZ_CHECK(address.hostPort.find(' ') == std::string::npos);
+  for (char c : address.host) FUZZ_CHECK(static_cast<unsigned char>(c) < 0x80);
+
+  ParsedAddress again = ParseHttpAddress(address.url);
+  FUZZ_CHECK(!again.error);
+  FUZZ_CHECK(again.address.scheme == address.scheme);
+  FUZZ_CHECK(again.address.host == address.host);
+  FUZZ_CHECK(again.address.port == address.port);
+  FUZZ_CHECK(again.address.hostPort == address.hostPort);
+  FUZZ_CHECK(again.address.url == address.url);
+  FUZZ_CHECK(again.address.user == address.user);
+  FUZZ_CHECK(again.address.password == address.password);
+
+  ParsedAddress bare = ParseHttpAddress(address.urlWithoutUserInfo);
+  FUZZ_CHECK(!bare.error);
+  FUZZ_CHECK(!bare.address.hasUserInfo);
+  FUZZ_CHECK(bare.address.hostPort == address.hostPort);
+}
+
+ParsedAddress CheckParse(std::string_view text) {
+  ParsedAddress parsed = ParseHttpAddress(text);
+  if (parsed.error) {
+    FUZZ_CHECK(!parsed.error.text().empty());
+    return parsed;
+  }
+  FUZZ_CHECK(!HasControlCharacter(text));
+  CheckAccepted(parsed.address);
+  return parsed;
+}
+
+void CheckRedact(std::string_view text) {
+  std::string redacted = RedactPassword(text);
+  FUZZ_CHECK(RedactPassword(redacted) == redacted);
+  // Without a user information part there is nothing to hide.
+  size_t start = text.find("://");
+  if (start == std::string_view::npos) {
+    FUZZ_CHECK(redacted == text);
+    return;
+  }
+  std::string_view authority = text.substr(start + 3);
+  authority = authority.substr(0, std::min(authority.find_first_of("/?#"), authority.size()));
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos || authority.substr(0, at).find(':') == std::string_view::npos) {
+    FUZZ_CHECK(redacted == text);
+  }
+}
+
+// A redacted address still names the same place, with the password masked.
+void CheckRedactParsed(const HttpAddress& address) {
+  if (address.password.empty()) return;
+  ParsedAddress redacted = ParseHttpAddress(RedactPassword(address.url));
+  FUZZ_CHECK(!redacted.error);
+  FUZZ_CHECK(redacted.address.password == "xxxxx");
+  FUZZ_CHECK(redacted.address.user == address.user);
+  FUZZ_CHECK(redacted.address.hostPort == address.hostPort);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<std::string_view> fields = SplitFields(data, size, 2);
+  std::string_view currentText = fields[0];
+  std::string_view location = fields[1];
+
+  CheckRedact(currentText);
+  CheckRedact(location);
+  ParsedAddress current = CheckParse(currentText);
+  CheckParse(location);
+  if (current.error) return 0;
+  CheckRedactParsed(current.address);
+
+  ParsedAddress next = ResolveLocation(current.address, location);
+  if (next.error) return 0;
+  FUZZ_CHECK(!HasControlCharacter(location));
+  CheckAccepted(next.address);
+  CheckRedactParsed(next.address);
+
+  std::string referer = RefererFor(current.address, next.address);
+  if (current.address.scheme == "https" && next.address.scheme == "http") {
+    FUZZ_CHECK(referer.empty());
+  } else {
+    FUZZ_CHECK(referer == current.address.urlWithoutUserInfo);
+  }
+  return 0;
+}
