@@ -101,50 +101,62 @@ std::string_view TrimLineEnd(std::string_view line) {
   return line;
 }
 
-int Base64Value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+// The value of each byte in base64 text: 0 to 63 for digits, kBlank for the
+// blanks and line ends that PEM text may hold, kPad for "=", kBad otherwise.
+constexpr std::uint8_t kBlank = 64;
+constexpr std::uint8_t kPad = 65;
+constexpr std::uint8_t kBad = 255;
 
-bool IsBase64Blank(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+constexpr std::array<std::uint8_t, 256> MakeBase64Table() {
+  std::array<std::uint8_t, 256> table{};
+  table.fill(kBad);
+  constexpr std::string_view digits =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    table[static_cast<unsigned char>(digits[i])] = static_cast<std::uint8_t>(i);
+  }
+  for (unsigned char c : std::string_view(" \t\r\n\f\v")) table[c] = kBlank;
+  table['='] = kPad;
+  return table;
 }
+constexpr std::array<std::uint8_t, 256> kBase64 = MakeBase64Table();
 
 // Decodes the body of a PEM block; blanks and line ends are ignored, "="
 // padding may only end it. False for anything else.
 bool DecodeBase64(std::string_view text, std::string& out) {
-  out.clear();
-  out.reserve(text.size() / 4 * 3);
+  out.resize(text.size() / 4 * 3 + 3);
+  char* dst = out.data();
   std::uint32_t bits = 0;
   int count = 0;
   int padding = 0;
   for (unsigned char c : text) {
-    if (IsBase64Blank(c)) continue;
-    if (c == '=') {
+    std::uint8_t value = kBase64[c];
+    if (value < kBlank) {
+      if (padding > 0) return false;
+      bits = (bits << 6) | value;
+      if (++count == 4) {
+        dst[0] = static_cast<char>(bits >> 16);
+        dst[1] = static_cast<char>(bits >> 8);
+        dst[2] = static_cast<char>(bits);
+        dst += 3;
+        bits = 0;
+        count = 0;
+      }
+    } else if (value == kPad) {
       ++padding;
-      continue;
-    }
-    int value = Base64Value(c);
-    if (value < 0 || padding > 0) return false;
-    bits = (bits << 6) | static_cast<std::uint32_t>(value);
-    if (++count == 4) {
-      out.push_back(static_cast<char>(bits >> 16));
-      out.push_back(static_cast<char>(bits >> 8));
-      out.push_back(static_cast<char>(bits));
-      bits = 0;
-      count = 0;
+    } else if (value == kBad) {
+      return false;
     }
   }
   // What is left must be a final group completed by its padding.
-  if (count == 0) return padding == 0;
-  if (count + padding != 4 || count < 2) return false;
-  bits <<= 6 * (4 - count);
-  out.push_back(static_cast<char>(bits >> 16));
-  if (count == 3) out.push_back(static_cast<char>(bits >> 8));
+  if (count == 0 && padding != 0) return false;
+  if (count != 0) {
+    if (count + padding != 4 || count < 2) return false;
+    bits <<= 6 * (4 - count);
+    *dst++ = static_cast<char>(bits >> 16);
+    if (count == 3) *dst++ = static_cast<char>(bits >> 8);
+  }
+  out.resize(static_cast<std::size_t>(dst - out.data()));
   return true;
 }
 
