@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ struct ReportCase {
   std::string expected;                       // the whole standard output
   int exitCode;
 };
+
+// Keeps test names readable: the case's name instead of its bytes.
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
 
 const ReportCase kReportCases[] = {
     {"NoRunnerEntries",
