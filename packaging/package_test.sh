@@ -68,18 +68,24 @@ done
 changelog_version=$(zcat "$work/x/usr/share/doc/nodeprobe/changelog.gz" | dpkg-parsechangelog -l - -S Version)
 [ "$changelog_version" = "$version" ] || fail "changelog's latest version is '$changelog_version'"
 
-step "dependencies match the libraries the binary loads"
-# Each library that the loader resolves for the binary must come from a package
-# named in Depends (dpkg knows merged-/usr paths under either spelling).
+step "dependencies match the libraries the binary links against"
+# Each library that the binary names itself (not those its libraries pull in)
+# must come from a package named in Depends; the loader says where it found
+# each one, and dpkg knows merged-/usr paths under either spelling.
 depended=$(tr ',|' '\n\n' <<<"$depends" | awk '{ print $1 }')
+libs_checked=0
 while read -r lib; do
+  libs_checked=$((libs_checked + 1))
   owner=""
   for path in "$lib" "/usr$lib" "${lib#/usr}"; do
     owner=$(dpkg-query -S "$path" 2>/dev/null | head -n 1 | cut -d: -f1) && [ -n "$owner" ] && break
   done
   [ -n "$owner" ] || fail "no package owns $lib"
   grep -qxF -- "$owner" <<<"$depended" || fail "$lib comes from $owner, which Depends lacks"
-done < <(ldd "$binary" | awk '$2 == "=>" && $3 ~ /^\// { print $3 }')
+done < <(ldd "$binary" | awk -v needed="$(objdump -p "$binary" | awk '$1 == "NEEDED" { print $2 }')" '
+  BEGIN { n = split(needed, names, "\n"); for (i = 1; i <= n; i++) want[names[i]] = 1 }
+  $2 == "=>" && ($1 in want) && $3 ~ /^\// { print $3 }')
+((libs_checked > 0)) || fail "found no library that the binary links against"
 bounded 60 dpkg-checkbuilddeps -d "$depends" /dev/null >/dev/null ||
   fail "Depends is not met on this host: $depends"
 
