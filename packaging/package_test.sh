@@ -133,20 +133,14 @@ bounded 120 "${run_env[@]}" "${run[@]}" </dev/null >"$work/report.txt" 2>"$work/
 echo "exit status $status; report:"
 cat "$work/report.txt"
 ((status == 0 || status == 1)) || fail "the installed binary ended with status $status: $(cat "$work/report.err")"
-if [ ! -s "$work/report.txt" ]; then
-  # The command is still a placeholder on this branch: it starts and prints
-  # nothing. Once the real one has landed this becomes a failure.
-  echo "note: the installed binary printed nothing"
-else
-  [ "$(head -n 1 "$work/report.txt")" = "[INFO] prepare to check disk " ] ||
-    fail "first line is not the disk banner"
-  if [ "$isolated" = yes ]; then
-    ((status == 0)) || fail "exit status $status with an empty unit directory"
-    tail -n 3 "$work/report.txt" >"$work/tail.txt"
-    printf '%s\n' "[INFO] prepare to check runner status " "grep run error exit status 1 " \
-      "Check runner service status finished. " | cmp -s - "$work/tail.txt" ||
-      fail "the report does not end as it should for a host with no runner service"
-  fi
+[ "$(head -n 1 "$work/report.txt")" = "[INFO] prepare to check disk " ] ||
+  fail "first line is not the disk banner"
+if [ "$isolated" = yes ]; then
+  ((status == 0)) || fail "exit status $status with an empty unit directory"
+  tail -n 3 "$work/report.txt" >"$work/tail.txt"
+  printf '%s\n' "[INFO] prepare to check runner status " "grep run error exit status 1 " \
+    "Check runner service status finished. " | cmp -s - "$work/tail.txt" ||
+    fail "the report does not end as it should for a host with no runner service"
 fi
 
 step "manual page"
