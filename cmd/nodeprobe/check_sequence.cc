@@ -102,16 +102,9 @@ bool CheckRunnerService(const std::string& runnerService) {
   return true;
 }
 
-// Walks the listing line by line, in listing order; empty pieces (such as
-// the one after a final line end) are skipped.
+// Walks the listing in listing order.
 StepEnd WalkRunnerServices(const std::string& listing) {
-  size_t start = 0;
-  while (start <= listing.size()) {
-    size_t end = listing.find('\n', start);
-    if (end == std::string::npos) end = listing.size();
-    std::string runnerService = listing.substr(start, end - start);
-    start = end + 1;
-    if (runnerService.empty()) continue;
+  for (const std::string& runnerService : RunnerServices(listing)) {
     if (!CheckRunnerService(runnerService)) return HostCheckOutcome::OutputLost;
   }
   return std::nullopt;
@@ -126,4 +119,17 @@ HostCheckOutcome RunHostChecks() {
   if (StepEnd end = WalkRunnerServices(listing.text)) return *end;
   if (!Say("Check runner service status finished. \n")) return HostCheckOutcome::OutputLost;
   return HostCheckOutcome::Completed;
+}
+
+std::vector<std::string> RunnerServices(std::string_view listing) {
+  std::vector<std::string> runnerServices;
+  size_t start = 0;
+  while (start <= listing.size()) {
+    size_t end = listing.find('\n', start);
+    if (end == std::string_view::npos) end = listing.size();
+    // Empty pieces, such as the one after a final line end, name no unit.
+    if (end > start) runnerServices.emplace_back(listing.substr(start, end - start));
+    start = end + 1;
+  }
+  return runnerServices;
 }
