@@ -153,6 +153,10 @@ void PrivateHost::MountOver(const std::string& source, const std::string& target
 
 void PrivateHost::AddFakeProgram(const std::string& name, const std::string& scriptBody) {
   std::string path = binDir() + "/" + name;
+  // The name may be a link to the host's own program: writing through it
+  // would replace that program on the real host.
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
   WriteFile(path, "#!/bin/sh\n" + scriptBody);
   if (chmod(path.c_str(), 0755) != 0) Fail(Errno("chmod " + path));
 }

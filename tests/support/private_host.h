@@ -54,7 +54,8 @@ class PrivateHost {
   void MountOver(const std::string& source, const std::string& target);
 
   /// Writes an executable /bin/sh script `name` into binDir(). PATH holds
-  /// only binDir(), so scripts call other programs by absolute path.
+  /// only binDir(), so scripts call other programs by absolute path. Replaces
+  /// whatever binDir() held under that name, a link to a real program included.
   void AddFakeProgram(const std::string& name, const std::string& scriptBody);
   /// A fake program that prints fixed texts and exits with exitCode.
   void AddFixedProgram(const std::string& name, const std::string& out, const std::string& err,

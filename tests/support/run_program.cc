@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,6 +63,7 @@ struct ChildSetup {
   int programFd = -1;
   char* const* argv = nullptr;
   char* const* envp = nullptr;
+  int openFileLimit = -1;
 };
 
 [[noreturn]] void RunChild(const ChildSetup& s) {
@@ -72,6 +74,10 @@ struct ChildSetup {
   if (s.programFd > 3) close_range(3, static_cast<unsigned>(s.programFd) - 1, 0);
   close_range(static_cast<unsigned>(s.programFd >= 3 ? s.programFd + 1 : 3), ~0U, 0);
   if (s.workingDirectory != nullptr && chdir(s.workingDirectory) != 0) _exit(126);
+  if (s.openFileLimit >= 0) {
+    rlimit limit{static_cast<rlim_t>(s.openFileLimit), static_cast<rlim_t>(s.openFileLimit)};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+  }
   // The program descriptor is close-on-exec, so the program never sees it.
   if (s.programFd >= 0) {
     execveat(s.programFd, "", s.argv, s.envp, AT_EMPTY_PATH);
@@ -123,7 +129,7 @@ RunOutput RunProgram(const std::string& path, const RunOptions& options) {
   std::vector<char*> envp = PointersTo(envStrings);
   ChildSetup setup{options.closeStdin ? -1 : devNull.get(), outWrite.get(), errWrite.get(),
                    options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str(),
-                   path.c_str(), options.programFd, argv.data(), envp.data()};
+                   path.c_str(), options.programFd, argv.data(), envp.data(), options.openFileLimit};
 
   auto deadline = std::chrono::steady_clock::now() + options.limit;
   pid_t pid = fork();

@@ -40,6 +40,8 @@ struct RunOptions {
   /// When set, an O_PATH descriptor of the program, executed in place of
   /// path (which may since have been hidden by a mount); path stays argv[0].
   int programFd = -1;
+  /// When not negative, the program's limit on open descriptors (RLIMIT_NOFILE).
+  int openFileLimit = -1;
 };
 
 /// Runs the program at path (argv[0] = path, no other arguments) and waits,

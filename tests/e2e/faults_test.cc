@@ -1,0 +1,224 @@
+// The real binary on fixture hosts whose programs misbehave: children killed
+// while writing, children that close their output early or flood one stream,
+// and a process that is short of descriptors. The run must end, say what
+// failed where the report shows errors, and never crash.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+#include "private_host.h"
+
+namespace {
+
+const std::string kDiskBanner = "[INFO] prepare to check disk \n";
+const std::string kDiskReport = std::string("check disk output \n") + PrivateHost::DiskReport() + " \n";
+const std::string kRunnerBanner = "[INFO] prepare to check runner status \n";
+const std::string kHead = kDiskBanner + kDiskReport + kRunnerBanner;
+const std::string kClosing = "Check runner service status finished. \n";
+
+std::string NotRunning(const std::string& unit) {
+  return "RunnerService: " + unit + "  status is not running , please exeute 'systemctl restart " + unit +
+         " ' to restart runner service \n";
+}
+
+std::string Active(const std::string& unit) { return "RunnerService: " + unit + "  status is active running \n"; }
+
+// A script line that writes `bytes` bytes of "y" to the given descriptor.
+std::string Flood(size_t bytes, int fd) {
+  return "/usr/bin/head -c " + std::to_string(bytes) + " /dev/zero | /usr/bin/tr '\\0' y >&" +
+         std::to_string(fd) + "\n";
+}
+
+constexpr size_t kFloodBytes = 32 * 1024 * 1024;
+
+class Faults : public PrivateHostTest {
+ protected:
+  void SetUp() override {
+    PrivateHostTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    host().StandardPrograms();
+  }
+
+  void Running(const std::string& unit) {
+    host().AddUnit(unit);
+    host().SetUnitStatus(unit, PrivateHost::RunningStatus(unit), 0);
+  }
+
+  // A unit whose systemctl runs `script` instead of the fixture answer.
+  void ScriptedUnit(const std::string& unit, const std::string& script) {
+    host().AddUnit(unit);
+    std::string path = host().dir() + "/" + unit + ".sh";
+    host().AddFakeProgram(unit + ".sh", script);
+    // The fake systemctl hands over to the unit's own script when there is one.
+    host().AddFakeProgram("systemctl",
+                          "s=" + host().binDir() + "/\"$2\".sh\n"
+                          "if [ -x \"$s\" ]; then exec \"$s\"; fi\n"
+                          "exec " + host().binDir() + "/systemctl.fixture \"$@\"\n");
+  }
+
+  void KeepFixtureSystemctl() {
+    std::string bin = host().binDir();
+    if (rename((bin + "/systemctl").c_str(), (bin + "/systemctl.fixture").c_str()) != 0) {
+      ADD_FAILURE() << "cannot move the fake systemctl aside";
+    }
+  }
+
+  RunOutput RunChecked(RunOptions options = {}) {
+    RunOutput result = host().Run({}, std::move(options));
+    EXPECT_FALSE(result.timedOut) << "the run did not end";
+    EXPECT_TRUE(result.exited()) << result.Describe() << "\n" << result.err;
+    EXPECT_EQ(result.err, "");
+    return result;
+  }
+};
+
+struct KilledCase {
+  const char* name;
+  int signal;
+  const char* signalText;
+};
+
+void PrintTo(const KilledCase& c, std::ostream* os) { *os << c.name; }
+
+class DiskReportKilled : public Faults, public testing::WithParamInterface<KilledCase> {};
+
+// df dies in the middle of its report: the failure line names the signal and
+// keeps what df wrote to standard error, and the run ends with status 1.
+TEST_P(DiskReportKilled, ReportsTheSignal) {
+  const KilledCase& c = GetParam();
+  host().AddFakeProgram("df", "printf 'Filesystem      Size\\n/dev/vda1   '\n"
+                              "printf 'df: going down\\n' >&2\n"
+                              "kill -" + std::to_string(c.signal) + " $$\n"
+                              "printf 'never written\\n'\n");
+  RunOutput result = RunChecked();
+  EXPECT_EQ(result.out, kDiskBanner + "check disk  err signal: " + c.signalText + " df: going down\n \n");
+  EXPECT_EQ(result.exitCode(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, DiskReportKilled,
+                         testing::Values(KilledCase{"Kill", 9, "killed"}, KilledCase{"Term", 15, "terminated"},
+                                         KilledCase{"Hangup", 1, "hangup"}),
+                         [](const testing::TestParamInfo<KilledCase>& p) { return p.param.name; });
+
+TEST_F(Faults, ListingKilledWhileWriting) {
+  host().AddFakeProgram("ls", "printf 'be-a-runner.service\\n'\nkill -9 $$\n");
+  RunOutput result = RunChecked();
+  EXPECT_EQ(result.out, kHead + "check runner service err signal: killed  \n");
+  EXPECT_EQ(result.exitCode(), 1);
+}
+
+// grep's failure is reported and the walk goes over what it collected, the
+// cut-off last name included.
+TEST_F(Faults, GrepKilledWhileWriting) {
+  host().AddFakeProgram("grep", "/bin/cat >/dev/null\nprintf 'be-a-runner.service\\nbe-b-run'\nkill -9 $$\n");
+  Running("be-a-runner.service");
+  RunOutput result = RunChecked();
+  EXPECT_EQ(result.out, kHead + "grep run error signal: killed \n" + Active("be-a-runner.service") +
+                            NotRunning("be-b-run") + kClosing);
+  EXPECT_EQ(result.exitCode(), 0);
+}
+
+// A systemctl that has already printed "active (running)" but is then killed
+// counts as failed; the next unit is still checked.
+TEST_F(Faults, StatusKilledAfterSayingRunning) {
+  KeepFixtureSystemctl();
+  ScriptedUnit("be-a-runner.service",
+               "printf '     Active: active (running) since Mon\\n'\nkill -9 $$\n");
+  Running("be-b-runner.service");
+  RunOutput result = RunChecked();
+  EXPECT_EQ(result.out, kHead + NotRunning("be-a-runner.service") + Active("be-b-runner.service") + kClosing);
+  EXPECT_EQ(result.exitCode(), 0);
+}
+
+// df closes both outputs, goes on for a while and then leaves a mark: the run
+// has waited for it (the mark is there once the run is over) and shows the
+// report as usual.
+TEST_F(Faults, ChildClosesItsOutputEarlyButKeepsRunning) {
+  std::string mark = host().dir() + "/df-finished";
+  host().AddFakeProgram("df", std::string("printf '%s' '") + PrivateHost::DiskReport() +
+                                  "'\nexec >&- 2>&-\n/bin/sleep 1\n: > '" + mark + "'\n");
+  RunOutput result = RunChecked();
+  EXPECT_EQ(result.out, kHead + "grep run error exit status 1 \n" + kClosing);
+  struct stat status {};
+  EXPECT_EQ(stat(mark.c_str(), &status), 0) << "the run ended before df did";
+}
+
+// Each stream in turn carries far more than a pipe holds while the other one
+// still has to be read: nothing stalls and the small stream arrives whole.
+TEST_F(Faults, ChildFloodsOneStreamWhileTheOtherIsRead) {
+  host().AddFakeProgram("df", Flood(kFloodBytes, 2) + std::string("printf '%s' '") + PrivateHost::DiskReport() +
+                                  "'\n");
+  KeepFixtureSystemctl();
+  ScriptedUnit("be-err-runner.service",
+               "printf '     Active: active (running)\\n'\n" + Flood(kFloodBytes, 2));
+  ScriptedUnit("be-out-runner.service", Flood(kFloodBytes, 1) + "printf '\\n     Active: active (running)\\n'\n"
+                                                                 "printf 'warning\\n' >&2\n");
+  RunOutput result = RunChecked();
+  EXPECT_EQ(result.out, kHead + Active("be-err-runner.service") + Active("be-out-runner.service") + kClosing);
+  EXPECT_EQ(result.exitCode(), 0);
+}
+
+struct LimitCase {
+  const char* name;
+  int openFiles;
+  std::string expected;
+  int exitCode;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class DescriptorLimit : public Faults, public testing::WithParamInterface<LimitCase> {};
+
+// Too few descriptors for a step's pipes: the step's own error line where the
+// report has one, with the system's text.
+TEST_P(DescriptorLimit, ReportsTheStepThatRanOut) {
+  const LimitCase& c = GetParam();
+  // The shell keeps a script open on descriptor 10 or above, which these
+  // limits forbid: here df is the host's `true`, which prints nothing.
+  std::filesystem::remove(host().binDir() + "/df");
+  std::filesystem::create_symlink("/bin/true", host().binDir() + "/df");
+  Running("be-a-runner.service");
+  RunOptions options;
+  options.openFileLimit = c.openFiles;
+  RunOutput result = RunChecked(options);
+  EXPECT_EQ(result.out, c.expected);
+  EXPECT_EQ(result.exitCode(), c.exitCode);
+}
+
+// df reads /dev/null and writes two pipes: 0-2 plus five. grep also reads a
+// pipe, so it needs one more than df and ls.
+INSTANTIATE_TEST_SUITE_P(
+    Limits, DescriptorLimit,
+    testing::Values(LimitCase{"NoRoomForDiskPipes", 4,
+                              kDiskBanner + "check disk  err pipe2: too many open files  \n", 1},
+                    LimitCase{"NoRoomForGrepPipes", 8,
+                              kDiskBanner + "check disk output \n \n" + kRunnerBanner + "grep run error pipe2: too many open files \n" + kClosing,
+                              0}),
+    [](const testing::TestParamInfo<LimitCase>& p) { return p.param.name; });
+
+// Few descriptors to spare: a run over many units gives the same report as
+// without a limit, so no step leaves a descriptor behind. A step takes six
+// (three pipes); the fake programs' shell keeps its script on descriptor 10
+// and saves one more for a redirection, hence 12.
+TEST_F(Faults, TightDescriptorLimitLeavesTheReportUnchanged) {
+  for (int i = 0; i < 6; ++i) {
+    std::string unit = "be-r" + std::to_string(i) + "-runner.service";
+    if (i % 2 == 0) {
+      Running(unit);
+      host().WriteRunnerConfig("be-r" + std::to_string(i) + "-runner", "url: http://127.0.0.1:1\n");
+    } else {
+      host().AddUnit(unit);
+    }
+  }
+  RunOutput free = RunChecked();
+  RunOptions options;
+  options.openFileLimit = 12;
+  RunOutput tight = RunChecked(options);
+  EXPECT_EQ(tight.out, free.out);
+  EXPECT_EQ(tight.exitCode(), 0);
+}
+
+}  // namespace
