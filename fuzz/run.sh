@@ -10,8 +10,13 @@ seconds=${1:-60}
 shift || true
 
 build=build/fuzz
-CC=clang-14 CXX=clang++-14 cmake -S fuzz -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+mkdir -p "$build"
+if ! { CC=clang-14 CXX=clang++-14 cmake -S fuzz -B "$build" && cmake --build "$build" -j "$(nproc)"; } \
+    >"$build/build.log" 2>&1; then
+  tail -n 80 "$build/build.log"
+  echo "fuzz: build failed" >&2
+  exit 1
+fi
 
 targets=("$@")
 if ((${#targets[@]} == 0)); then

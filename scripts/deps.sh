@@ -6,7 +6,8 @@ set -euo pipefail
 build_packages=(g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev libidn2-dev ca-certificates)
 test_packages=(googletest libgtest-dev libgmock-dev python3 openssl util-linux iproute2
                nghttp2-server tinyproxy microsocks socat curl
-               dpkg-dev lintian man-db groff-base mandoc file systemd binutils)
+               dpkg-dev lintian man-db groff-base mandoc file systemd binutils
+               valgrind clang-14 libclang-rt-14-dev)
 
 wanted=()
 for group in "$@"; do

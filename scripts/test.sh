@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the tests need, then builds and runs every test twice: in a
-# Release build and in a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Release build and in a build with AddressSanitizer and UndefinedBehaviorSanitizer;
+# then runs each fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -15,3 +16,7 @@ run_build() {
 run_build build/release -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_build build/asan -DCMAKE_BUILD_TYPE=Debug -DNODEPROBE_SANITIZE=ON
+
+# Fuzzing, after both builds: each target for FUZZ_SECONDS (60 by default), in
+# a clang build of its own. A longer search: bash fuzz/run.sh 600
+bash fuzz/run.sh "${FUZZ_SECONDS:-60}"
