@@ -63,6 +63,7 @@ struct Transfer {
   std::optional<std::string> location;
   bool headersDone = false;     // the final response's headers are complete
   Error failure;                // decided by a callback; ends the request
+  char errorBuffer[CURL_ERROR_SIZE] = {};  // libcurl's own words on a failure
 
   void Enter(Phase next) {
     phase = next;
@@ -421,7 +422,6 @@ struct Outcome {
 // One request of the chain, on the shared handles.
 Error SendOne(CURLM* multi, CURL* easy, const HttpAddress& address, const std::string& referer,
               const std::optional<ProxyServer>& proxy, const ProbeSettings& settings, Transfer& t, Outcome& out) {
-  char errorBuffer[CURL_ERROR_SIZE] = {};
   // A reset keeps the connection cache, so a later hop can reuse a connection.
   curl_easy_reset(easy);
   t = Transfer{};
@@ -432,7 +432,7 @@ Error SendOne(CURLM* multi, CURL* easy, const HttpAddress& address, const std::s
   if (Error e = BuildHeaders(address, referer, headers)) return e;
 
   Options o(easy);
-  SetCommonOptions(o, t, errorBuffer);
+  SetCommonOptions(o, t, t.errorBuffer);
   SetProxyOptions(o, proxy, t.route);
   o.Set(CURLOPT_URL, address.url.c_str());
   o.Set(CURLOPT_HTTPHEADER, headers.server.get());
@@ -441,7 +441,7 @@ Error SendOne(CURLM* multi, CURL* easy, const HttpAddress& address, const std::s
   if (Error e = o.Result()) return e;
 
   t.Enter(Phase::Connect);
-  Error result = Drive(multi, easy, t, errorBuffer);
+  Error result = Drive(multi, easy, t, t.errorBuffer);
   out.status = t.status;
   out.location = t.location;
   return result;
