@@ -50,7 +50,7 @@ echo "127.0.0.1 localhost" > "$work/hosts"
 urls=()
 if [ "$scenario" = main ]; then
   for n in 1 2 3 4 5 6 7 8; do
-    unit=telmora-be-r$n.service
+    unit=runner-be-r$n.service
     printf '[Service]\nExecStart=/bin/sleep infinity\n' > "$work/units/$unit"
     if [ $n -le 6 ]; then
       echo running > "$work/state/$unit"
@@ -100,7 +100,7 @@ export PATH=$work/bin:/usr/bin:/bin
   echo 'ls /etc/systemd/system | grep runner >/dev/null'
   if [ "$scenario" = main ]; then
     for n in 1 2 3 4 5 6 7 8; do
-      echo "systemctl status telmora-be-r$n.service >/dev/null"
+      echo "systemctl status runner-be-r$n.service >/dev/null"
       [ $n -le 6 ] && echo "cat /root/telmora/be-r$n/runner/config/config.yml | grep url >/dev/null"
     done
     printf 'curl -s'
