@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "fault_servers.h"
 #include "private_host.h"
 
 namespace {
@@ -220,5 +222,131 @@ TEST_F(Faults, TightDescriptorLimitLeavesTheReportUnchanged) {
   EXPECT_EQ(tight.out, free.out);
   EXPECT_EQ(tight.exitCode(), 0);
 }
+
+// Servers and proxies that fail in the middle of an answer. The first runner's
+// server misbehaves and gets the hint line; the second one's answers, so the
+// run visibly goes on past the failure.
+namespace network {
+
+const std::string kProbePath = "/api/v2/runner/storage/latest?os=linux&arch=amd64";
+
+std::string Hint(const std::string& buildUrl) {
+  return "The network is not ok,please execute 'curl " + buildUrl + kProbePath + "' to check it \n";
+}
+
+std::string Plain(int port) { return "http://127.0.0.1:" + std::to_string(port); }
+
+const char kOk[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+struct Misbehaving {
+  std::string buildUrl;                  // of the misbehaving runner
+  std::vector<std::string> environment;  // for the run
+};
+
+class NetworkFaults : public Faults {
+ protected:
+  void SetUp() override {
+    Faults::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NE(healthy_.port(), 0);
+    Running("be-a-runner.service");
+    Running("be-b-runner.service");
+    host().WriteRunnerConfig("be-b-runner", "url: " + Plain(healthy_.port()) + "\n");
+  }
+
+  // Runs with the first runner's server at buildUrl; the report must show the
+  // hint for it alone, and the run end normally.
+  void ExpectHintFor(const Misbehaving& setup) {
+    host().WriteRunnerConfig("be-a-runner", "url: " + setup.buildUrl + "\n");
+    RunOutput result = host().Run(setup.environment);
+    EXPECT_FALSE(result.timedOut) << "the run did not end";
+    EXPECT_EQ(result.exitCode(), 0) << result.Describe() << "\n" << result.err;
+    EXPECT_EQ(result.out, kHead + Active("be-a-runner.service") + Hint(setup.buildUrl) +
+                              Active("be-b-runner.service") + kClosing)
+        << result.err;
+    EXPECT_GE(healthy_.requests(), 1);
+  }
+
+  ScriptedServer healthy_{kOk};
+};
+
+TEST_F(NetworkFaults, ServerResetsTheConnectionMidHeaders) {
+  ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Ty", /*reset=*/true);
+  ExpectHintFor({Plain(server.port()), {}});
+}
+
+struct MalformedCase {
+  const char* name;
+  const char* reply;
+};
+
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
+
+class MalformedResponse : public NetworkFaults, public testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(MalformedResponse, CountsAsUnreachable) {
+  ScriptedServer server(GetParam().reply);
+  ExpectHintFor({Plain(server.port()), {}});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StatusLines, MalformedResponse,
+    testing::Values(MalformedCase{"NotHttp", "HTTX/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+                    MalformedCase{"StatusNotANumber", "HTTP/1.1 2x0 OK\r\nContent-Length: 0\r\n\r\n"},
+                    MalformedCase{"NoStatusLine", "Content-Length: 0\r\n\r\n"},
+                    MalformedCase{"ClosedWithoutAnswer", ""}),
+    [](const testing::TestParamInfo<MalformedCase>& p) { return p.param.name; });
+
+// Every answer sends the client back to the same place: it gives up after ten
+// requests.
+TEST_F(NetworkFaults, RedirectLoop) {
+  ScriptedServer server("HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  ExpectHintFor({Plain(server.port()) + "/loop", {}});
+  EXPECT_EQ(server.requests(), 10);
+}
+
+struct ProxyCase {
+  const char* name;
+  const char* reply;
+};
+
+void PrintTo(const ProxyCase& c, std::ostream* os) { *os << c.name; }
+
+class ProxyRefusesConnect : public NetworkFaults, public testing::WithParamInterface<ProxyCase> {};
+
+// Loopback addresses never go through a proxy, so the server has a name.
+TEST_P(ProxyRefusesConnect, CountsAsUnreachable) {
+  ScriptedServer proxy(GetParam().reply);
+  ExpectHintFor({"https://server.test:8443", {"https_proxy=" + Plain(proxy.port())}});
+  EXPECT_EQ(proxy.requests(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ProxyRefusesConnect,
+    testing::Values(ProxyCase{"AuthenticationRequired",
+                              "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+                              "realm=\"proxy\"\r\nContent-Length: 0\r\n\r\n"},
+                    ProxyCase{"BadGateway", "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n"}),
+    [](const testing::TestParamInfo<ProxyCase>& p) { return p.param.name; });
+
+// The same root trusts both servers; only the expired certificate fails.
+TEST_F(NetworkFaults, ExpiredServerCertificate) {
+  TestCertificates expired(/*expired=*/true);
+  TestCertificates valid(/*expired=*/false);
+  ASSERT_TRUE(expired.ok() && valid.ok()) << "openssl could not make the certificates";
+  OpensslServer expiredServer(expired.certFile(), expired.keyFile());
+  OpensslServer validServer(valid.certFile(), valid.keyFile());
+  ASSERT_NE(expiredServer.port(), 0);
+  ASSERT_NE(validServer.port(), 0);
+  // Each run trusts the root that signed its server's certificate.
+  ExpectHintFor({"https://127.0.0.1:" + std::to_string(expiredServer.port()), {"SSL_CERT_FILE=" + expired.caFile()}});
+
+  host().WriteRunnerConfig("be-a-runner", "url: https://127.0.0.1:" + std::to_string(validServer.port()) + "\n");
+  RunOutput control = host().Run({"SSL_CERT_FILE=" + valid.caFile()});
+  EXPECT_EQ(control.out, kHead + Active("be-a-runner.service") + Active("be-b-runner.service") + kClosing)
+      << control.err;
+}
+
+}  // namespace network
 
 }  // namespace
