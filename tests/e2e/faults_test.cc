@@ -49,23 +49,18 @@ class Faults : public PrivateHostTest {
     host().SetUnitStatus(unit, PrivateHost::RunningStatus(unit), 0);
   }
 
-  // A unit whose systemctl runs `script` instead of the fixture answer.
+  // A unit whose systemctl runs `script` instead of giving the fixture answer;
+  // other units keep the fixture's fake systemctl.
   void ScriptedUnit(const std::string& unit, const std::string& script) {
     host().AddUnit(unit);
-    std::string path = host().dir() + "/" + unit + ".sh";
     host().AddFakeProgram(unit + ".sh", script);
-    // The fake systemctl hands over to the unit's own script when there is one.
-    host().AddFakeProgram("systemctl",
-                          "s=" + host().binDir() + "/\"$2\".sh\n"
-                          "if [ -x \"$s\" ]; then exec \"$s\"; fi\n"
-                          "exec " + host().binDir() + "/systemctl.fixture \"$@\"\n");
-  }
-
-  void KeepFixtureSystemctl() {
-    std::string bin = host().binDir();
-    if (rename((bin + "/systemctl").c_str(), (bin + "/systemctl.fixture").c_str()) != 0) {
-      ADD_FAILURE() << "cannot move the fake systemctl aside";
+    const std::string bin = host().binDir();
+    if (!std::filesystem::exists(bin + "/systemctl.fixture")) {
+      std::filesystem::rename(bin + "/systemctl", bin + "/systemctl.fixture");
     }
+    host().AddFakeProgram("systemctl", "s=" + bin + "/\"$2\".sh\n"
+                                       "if [ -x \"$s\" ]; then exec \"$s\"; fi\n"
+                                       "exec " + bin + "/systemctl.fixture \"$@\"\n");
   }
 
   RunOutput RunChecked(RunOptions options = {}) {
@@ -126,7 +121,6 @@ TEST_F(Faults, GrepKilledWhileWriting) {
 // A systemctl that has already printed "active (running)" but is then killed
 // counts as failed; the next unit is still checked.
 TEST_F(Faults, StatusKilledAfterSayingRunning) {
-  KeepFixtureSystemctl();
   ScriptedUnit("be-a-runner.service",
                "printf '     Active: active (running) since Mon\\n'\nkill -9 $$\n");
   Running("be-b-runner.service");
@@ -153,7 +147,6 @@ TEST_F(Faults, ChildClosesItsOutputEarlyButKeepsRunning) {
 TEST_F(Faults, ChildFloodsOneStreamWhileTheOtherIsRead) {
   host().AddFakeProgram("df", Flood(kFloodBytes, 2) + std::string("printf '%s' '") + PrivateHost::DiskReport() +
                                   "'\n");
-  KeepFixtureSystemctl();
   ScriptedUnit("be-err-runner.service",
                "printf '     Active: active (running)\\n'\n" + Flood(kFloodBytes, 2));
   ScriptedUnit("be-out-runner.service", Flood(kFloodBytes, 1) + "printf '\\n     Active: active (running)\\n'\n"
@@ -190,11 +183,13 @@ TEST_P(DescriptorLimit, ReportsTheStepThatRanOut) {
   EXPECT_EQ(result.exitCode(), c.exitCode);
 }
 
-// df reads /dev/null and writes two pipes: 0-2 plus five. grep also reads a
-// pipe, so it needs one more than df and ls.
+// df reads /dev/null and writes two pipes: 0-2 plus five descriptors; at 5
+// only /dev/null and no pipe fits. (Not 4: the sanitizers' runtime itself
+// needs a pipe now and then.) grep also reads a pipe, so it needs one more
+// than df and ls.
 INSTANTIATE_TEST_SUITE_P(
     Limits, DescriptorLimit,
-    testing::Values(LimitCase{"NoRoomForDiskPipes", 4,
+    testing::Values(LimitCase{"NoRoomForDiskPipes", 5,
                               kDiskBanner + "check disk  err pipe2: too many open files  \n", 1},
                     LimitCase{"NoRoomForGrepPipes", 8,
                               kDiskBanner + "check disk output \n \n" + kRunnerBanner + "grep run error pipe2: too many open files \n" + kClosing,
