@@ -5,7 +5,8 @@ set -euo pipefail
 
 build_packages=(g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev libidn2-dev ca-certificates)
 test_packages=(googletest libgtest-dev libgmock-dev python3 openssl util-linux iproute2
-               nghttp2-server tinyproxy microsocks socat curl)
+               nghttp2-server tinyproxy microsocks socat curl
+               debootstrap debian-archive-keyring systemd-container)
 
 wanted=()
 for group in "$@"; do
