@@ -35,13 +35,11 @@ fail() { printf 'FAILED: %s\n' "$*"; exit 1; }
 
 # Polls "$@" every 0.2 s until it succeeds or $1 seconds have passed.
 wait_for() {
-  local seconds=$1; shift
-  local tries=$((seconds * 5))
-  while ((tries-- > 0)); do
-    "$@" && return 0
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
     sleep 0.2
   done
-  return 1
 }
 
 # --- Preconditions --------------------------------------------------------
@@ -153,7 +151,7 @@ mkdir -p "$cache_dir"
 # Builders hold the lock exclusively; runs hold it shared, so that no build
 # replaces the root under a running container.
 exec {lock_fd}>"$cache_dir/.lock"
-flock -x -w 1500 "$lock_fd" || fail "timed out waiting for $cache_dir/.lock"
+flock -x -w 600 "$lock_fd" || fail "timed out waiting for $cache_dir/.lock"
 started=$SECONDS
 if root_is_complete; then
   say "reusing the Debian root in $root"
@@ -232,16 +230,11 @@ systemd-nspawn -D "$merged" -M "$machine" -b --register=no --keep-unit --console
 nspawn_pid=$!
 
 # Prints the host PID of the process that nspawn runs as the container's
-# PID 1, once that process runs systemd.
+# PID 1 (nspawn's child), once that process runs systemd.
 find_container_init() {
-  local status
-  for status in /proc/[0-9]*/status; do
-    awk -v parent="$nspawn_pid" '
-      $1 == "PPid:" && $2 == parent { child = 1 }
-      $1 == "NSpid:" && $NF == 1 && NF == 3 { init = $2 }
-      $1 == "Name:" { name = $2 }
-      END { if (child && init && name == "systemd") { print init; exit 0 } exit 1 }' \
-      "$status" 2>/dev/null && return 0
+  local child
+  for child in $(cat /proc/"$nspawn_pid"/task/*/children 2>/dev/null); do
+    [ "$(cat "/proc/$child/comm" 2>/dev/null)" != systemd ] || { echo "$child"; return 0; }
   done
   return 1
 }
@@ -254,11 +247,15 @@ wait_for 60 container_ready || { show_console; skip "systemd did not start in th
 
 in_container() { nsenter -t "$container_pid" -a "$@"; }
 
-system_state=$(timeout 90 nsenter -t "$container_pid" -a systemctl is-system-running --wait 2>&1) || true
-case "$system_state" in
-  running|degraded) say "container up in $((SECONDS - boot_started)) s (system state: $system_state)" ;;
-  *) show_console; skip "the container's systemd did not finish booting (state: '${system_state}')" ;;
-esac
+# systemd as PID 1 takes a moment to open its socket; until then systemctl
+# fails at once, so ask again. "degraded": runner-be-broken failed on purpose.
+system_up() {
+  system_state=$(timeout 60 nsenter -t "$container_pid" -a systemctl is-system-running --wait 2>&1)
+  [[ "$system_state" == running || "$system_state" == degraded ]]
+}
+wait_for 90 system_up ||
+  { show_console; skip "the container's systemd did not finish booting (state: '${system_state}')"; }
+say "container up in $((SECONDS - boot_started)) s (system state: $system_state)"
 
 # --- The units as an operator finds them ----------------------------------
 
@@ -291,7 +288,7 @@ fi
 say "systemctl status in the container"
 for name in $(in_container ls /etc/systemd/system | grep -i runner) runner-be-missing.service; do
   rc=0
-  out=$(in_container systemctl status "$name" 2>"$work/status.err") || rc=$?
+  out=$(in_container env -i PATH="$OPERATOR_PATH" systemctl status "$name" 2>"$work/status.err") || rc=$?
   first=$(printf '%s\n' "$out" | head -n 1)
   [ -n "$first" ] || first="(stderr) $(head -n 1 "$work/status.err")"
   printf '   %-28s exit %s  %s\n' "$name" "$rc" "$first"
