@@ -1,6 +1,246 @@
-// Placeholder; replaced by the real implementation.
 #include "address.h"
-ParsedAddress ParseHttpAddress(std::string_view) { return {{}, Error::Of("not built yet")}; }
-ParsedAddress ResolveLocation(const HttpAddress&, std::string_view) { return {{}, Error::Of("not built yet")}; }
-std::string RefererFor(const HttpAddress&, const HttpAddress&) { return {}; }
-std::string RedactPassword(std::string_view t) { return std::string(t); }
+
+#include <curl/curl.h>
+#include <idn2.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+namespace {
+
+struct CurlUrlFree {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
+
+// Copies one part of `url` into `text` (left empty when the part is absent).
+CURLUcode GetPart(CURLU* url, CURLUPart part, std::string* text, unsigned flags = 0) {
+  char* raw = nullptr;
+  CURLUcode code = curl_url_get(url, part, &raw, flags);
+  text->assign(raw != nullptr ? raw : "");
+  curl_free(raw);
+  return code;
+}
+
+Error CurlError(std::string_view what, CURLUcode code) {
+  return Error::Of(std::string(what) + ": " + curl_url_strerror(code));
+}
+
+bool HasControlCharacter(std::string_view text) {
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return true;
+  }
+  return false;
+}
+
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string AsciiLower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// A reference split into its leading pieces, as far as they are present.
+struct Reference {
+  std::optional<std::string_view> scheme;     // without the ":"
+  std::optional<std::string_view> authority;  // without the "//"
+  std::string_view rest;                       // path, query and fragment
+};
+
+Reference SplitReference(std::string_view text) {
+  Reference ref;
+  size_t end = text.find_first_of(":/?#");
+  if (end != std::string_view::npos && text[end] == ':' && end > 0 && IsAlpha(text[0])) {
+    bool valid = true;
+    for (char c : text.substr(0, end)) {
+      valid = valid && (IsAlpha(c) || IsDigit(c) || c == '+' || c == '-' || c == '.');
+    }
+    if (valid) {
+      ref.scheme = text.substr(0, end);
+      text.remove_prefix(end + 1);
+    }
+  }
+  if (text.starts_with("//")) {
+    text.remove_prefix(2);
+    size_t authorityEnd = std::min(text.find_first_of("/?#"), text.size());
+    ref.authority = text.substr(0, authorityEnd);
+    text.remove_prefix(authorityEnd);
+  }
+  ref.rest = text;
+  return ref;
+}
+
+// A request line cannot carry blanks or raw non-ASCII bytes, so they are sent
+// percent-encoded; everything else stays exactly as written.
+std::string EncodeRest(std::string_view rest) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (char c : rest) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte == ' ' || byte >= 0x80) {
+      encoded += '%';
+      encoded += kHex[byte >> 4];
+      encoded += kHex[byte & 0x0f];
+    } else {
+      encoded += c;
+    }
+  }
+  return encoded;
+}
+
+std::string JoinReference(const Reference& ref) {
+  std::string text;
+  if (ref.scheme) text += AsciiLower(*ref.scheme) + ":";
+  if (ref.authority) text += "//" + std::string(*ref.authority);
+  return text + EncodeRest(ref.rest);
+}
+
+Error CheckReferenceForm(std::string_view text, const Reference& ref) {
+  if (HasControlCharacter(text)) return Error::Of("control character in address");
+  if (ref.scheme && !ref.authority) return Error::Of("no \"//\" after the scheme");
+  // libcurl would take the first path segment of "http:///x" for the host.
+  if (ref.authority && ref.authority->empty()) return Error::Of("empty host");
+  if (ref.authority && ref.authority->find(' ') != std::string_view::npos) {
+    return Error::Of("blank in host or port");
+  }
+  return {};
+}
+
+bool IsAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Fills `address` from a handle that holds a parsed absolute address.
+Error FillAddress(CURLU* url, HttpAddress* address) {
+  GetPart(url, CURLUPART_SCHEME, &address->scheme);
+  std::string host;
+  GetPart(url, CURLUPART_HOST, &host);
+  // libcurl keeps the brackets of an IPv6 literal; the host field has none.
+  bool ipv6 = host.starts_with('[') && host.ends_with(']');
+  if (ipv6) host = host.substr(1, host.size() - 2);
+  if (host.empty()) return Error::Of("empty host");
+  if (!IsAscii(host)) {
+    if (Error error = HostToAscii(host, &host)) return error;
+    CURLUcode code = curl_url_set(url, CURLUPART_HOST, host.c_str(), 0);
+    if (code != CURLUE_OK) return CurlError("ASCII host refused", code);
+  }
+  address->host = host;
+
+  GetPart(url, CURLUPART_PORT, &address->port);
+  address->hostPort = ipv6 ? "[" + host + "]" : host;
+  if (!address->port.empty()) address->hostPort += ":" + address->port;
+
+  CURLUcode user = GetPart(url, CURLUPART_USER, &address->user, CURLU_URLDECODE);
+  CURLUcode password = GetPart(url, CURLUPART_PASSWORD, &address->password, CURLU_URLDECODE);
+  if (user != CURLUE_OK && user != CURLUE_NO_USER) return CurlError("user name", user);
+  if (password != CURLUE_OK && password != CURLUE_NO_PASSWORD) return CurlError("password", password);
+  address->hasUserInfo = user == CURLUE_OK || password == CURLUE_OK;
+
+  if (CURLUcode code = GetPart(url, CURLUPART_URL, &address->url)) return CurlError("address", code);
+  curl_url_set(url, CURLUPART_USER, nullptr, 0);
+  curl_url_set(url, CURLUPART_PASSWORD, nullptr, 0);
+  if (CURLUcode code = GetPart(url, CURLUPART_URL, &address->urlWithoutUserInfo)) {
+    return CurlError("address", code);
+  }
+  return {};
+}
+
+ParsedAddress RequireHttpScheme(ParsedAddress parsed) {
+  if (parsed.error) return parsed;
+  const std::string& scheme = parsed.address.scheme;
+  if (scheme != "http" && scheme != "https") {
+    return {{}, Error::Of("scheme \"" + scheme + "\" is not http or https")};
+  }
+  return parsed;
+}
+
+}  // namespace
+
+Error HostToAscii(std::string_view host, std::string* ascii) {
+  if (IsAscii(host)) {
+    *ascii = std::string(host);
+    return {};
+  }
+  // The UTF-8 entry point, so the result does not depend on the locale.
+  char* converted = nullptr;
+  std::string input(host);
+  int rc = idn2_to_ascii_8z(input.c_str(), &converted, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+  if (rc != IDN2_OK) {
+    return Error::Of("host \"" + input + "\" has no ASCII form: " + idn2_strerror(rc));
+  }
+  *ascii = converted;
+  idn2_free(converted);
+  return {};
+}
+
+ParsedAddress ParseAbsoluteAddress(std::string_view text) {
+  Reference ref = SplitReference(text);
+  if (Error error = CheckReferenceForm(text, ref)) return {{}, error};
+  if (!ref.scheme) return {{}, Error::Of("no scheme")};
+
+  CurlUrl url(curl_url());
+  if (!url) return {{}, Error::Of("out of memory")};
+  // PATH_AS_IS: the path is sent as written, "." and ".." segments included.
+  CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, JoinReference(ref).c_str(),
+                                CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME);
+  if (code != CURLUE_OK) return {{}, CurlError("unparseable address", code)};
+
+  ParsedAddress parsed;
+  parsed.error = FillAddress(url.get(), &parsed.address);
+  if (parsed.error) parsed.address = {};
+  return parsed;
+}
+
+ParsedAddress ParseHttpAddress(std::string_view text) {
+  return RequireHttpScheme(ParseAbsoluteAddress(text));
+}
+
+ParsedAddress ResolveLocation(const HttpAddress& current, std::string_view location) {
+  Reference ref = SplitReference(location);
+  if (Error error = CheckReferenceForm(location, ref)) return {{}, error};
+
+  std::string resolved;
+  if (location.empty() || location.front() == '#') {
+    // libcurl drops the path's last segment for these; by the resolution rules
+    // they keep the current address and replace only its fragment.
+    resolved = current.url.substr(0, current.url.find('#')) + EncodeRest(location);
+  } else {
+    CurlUrl url(curl_url());
+    if (!url) return {{}, Error::Of("out of memory")};
+    CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, current.url.c_str(),
+                                  CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME);
+    if (code != CURLUE_OK) return {{}, CurlError("unparseable current address", code)};
+    code = curl_url_set(url.get(), CURLUPART_URL, JoinReference(ref).c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (code != CURLUE_OK) return {{}, CurlError("unresolvable Location", code)};
+    code = GetPart(url.get(), CURLUPART_URL, &resolved);
+    if (code != CURLUE_OK) return {{}, CurlError("unresolvable Location", code)};
+  }
+  return ParseHttpAddress(resolved);
+}
+
+std::string RefererFor(const HttpAddress& previous, const HttpAddress& next) {
+  if (previous.scheme == "https" && next.scheme == "http") return {};
+  return previous.urlWithoutUserInfo;
+}
+
+std::string RedactPassword(std::string_view addressText) {
+  std::string text(addressText);
+  size_t start = text.find("://");
+  if (start == std::string::npos) return text;
+  start += 3;
+  size_t end = std::min(text.find_first_of("/?#", start), text.size());
+  size_t at = text.rfind('@', end - 1);
+  if (at == std::string::npos || at < start) return text;
+  size_t colon = text.find(':', start);
+  if (colon == std::string::npos || colon > at) return text;
+  return text.replace(colon + 1, at - colon - 1, "xxxxx");
+}

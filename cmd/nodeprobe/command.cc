@@ -1,5 +1,32 @@
-// Placeholder; replaced by the real implementation.
 #include "command.h"
-Command MakeCommand(std::string name, std::vector<std::string> args) { return Command{std::move(name), std::move(args), {}, {}, {}, {}, {}}; }
-std::pair<BufferPtr, BufferPtr> SetCmdStd(Command& cmd) { cmd.stdOut = std::make_shared<Buffer>(); cmd.stdErr = std::make_shared<Buffer>(); return {cmd.stdOut, cmd.stdErr}; }
-Error RunCommand(Command&) { return Error::Of("not built yet"); }
+
+#include <cstdlib>
+
+#include "look_path.h"
+#include "spawn.h"
+
+Command MakeCommand(std::string name, std::vector<std::string> args) {
+  LookPathResult found = LookPath(name, std::getenv("PATH"));
+  Command cmd;
+  cmd.name = std::move(name);
+  cmd.args = std::move(args);
+  cmd.path = std::move(found.path);
+  cmd.lookupError = std::move(found.error);
+  return cmd;
+}
+
+std::pair<BufferPtr, BufferPtr> SetCmdStd(Command& cmd) {
+  cmd.stdOut = std::make_shared<Buffer>();
+  cmd.stdErr = std::make_shared<Buffer>();
+  return {cmd.stdOut, cmd.stdErr};
+}
+
+Error RunCommand(Command& cmd) {
+  if (cmd.lookupError) return cmd.lookupError;
+  // The child sees the name as given in argv[0], not the path found for it.
+  std::vector<std::string> argv;
+  argv.reserve(cmd.args.size() + 1);
+  argv.push_back(cmd.name);
+  argv.insert(argv.end(), cmd.args.begin(), cmd.args.end());
+  return SpawnAndCollect(cmd.path, argv, cmd.stdIn.get(), cmd.stdOut.get(), cmd.stdErr.get());
+}

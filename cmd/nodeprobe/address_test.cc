@@ -1,0 +1,210 @@
+#include "address.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+namespace {
+
+struct ParseCase {
+  const char* name;
+  const char* text;
+  bool ok;
+  // Expected fields when ok.
+  const char* scheme = "";
+  const char* host = "";
+  const char* port = "";
+  const char* hostPort = "";
+  const char* url = "";
+  const char* urlWithoutUserInfo = "";
+  bool hasUserInfo = false;
+  const char* user = "";
+  const char* password = "";
+};
+
+const ParseCase kParseCases[] = {
+    {"plain http", "http://example.com/api/v2?os=linux", true, "http", "example.com", "", "example.com",
+     "http://example.com/api/v2?os=linux", "http://example.com/api/v2?os=linux"},
+    {"https with port", "https://example.com:8443/x", true, "https", "example.com", "8443", "example.com:8443",
+     "https://example.com:8443/x", "https://example.com:8443/x"},
+    {"upper-case scheme", "HTTPS://Example.COM/x", true, "https", "Example.COM", "", "Example.COM",
+     "https://Example.COM/x", "https://Example.COM/x"},
+    {"explicit default port kept", "http://example.com:80/x", true, "http", "example.com", "80",
+     "example.com:80", "http://example.com:80/x", "http://example.com:80/x"},
+    {"double slash after server address kept", "http://example.com///api/v2/x?os=linux&arch=amd64", true, "http",
+     "example.com", "", "example.com", "http://example.com///api/v2/x?os=linux&arch=amd64",
+     "http://example.com///api/v2/x?os=linux&arch=amd64"},
+    {"dot segments kept", "http://example.com/a/../b/./c", true, "http", "example.com", "", "example.com",
+     "http://example.com/a/../b/./c", "http://example.com/a/../b/./c"},
+    {"blanks in path and query encoded", "http://example.com/a b/c?q= 1", true, "http", "example.com", "",
+     "example.com", "http://example.com/a%20b/c?q=%201", "http://example.com/a%20b/c?q=%201"},
+    {"IPv6 literal", "http://[::1]:8080/x", true, "http", "::1", "8080", "[::1]:8080", "http://[::1]:8080/x",
+     "http://[::1]:8080/x"},
+    {"user and password decoded", "https://us%40er:p%3Ass@example.com/x", true, "https", "example.com", "",
+     "example.com", "https://us%40er:p%3Ass@example.com/x", "https://example.com/x", true, "us@er", "p:ss"},
+    {"user without password", "http://user@example.com/", true, "http", "example.com", "", "example.com",
+     "http://user@example.com/", "http://example.com/", true, "user", ""},
+    {"non-ASCII host to punycode", "http://b\xc3\xbc" "cher.example:81/\xc3\xa4", true, "http",
+     "xn--bcher-kva.example", "81", "xn--bcher-kva.example:81", "http://xn--bcher-kva.example:81/%C3%A4",
+     "http://xn--bcher-kva.example:81/%C3%A4"},
+
+    {"ftp scheme", "ftp://example.com/x", false},
+    {"no scheme", "example.com/x", false},
+    {"host name taken for a scheme", "httpserver.example.com:8080/api/v2/runner", false},
+    {"scheme without //", "http:/example.com/x", false},
+    {"scheme with no authority at all", "http:example.com", false},
+    {"empty host", "http:///x", false},
+    {"empty host with port", "http://:80/x", false},
+    {"nothing after scheme", "https://", false},
+    {"carriage return inside", "http://example.com\r/api/v2", false},
+    {"line feed at the end", "http://example.com/\n", false},
+    {"DEL character", "http://example.com/\x7f", false},
+    {"blank in host", "http://exa mple.com/x", false},
+    {"closing quote after the host", "http://example.com\"/api/v2", false},
+    {"trailing blank after the host", "http://example.com /api/v2", false},
+    {"blank in port", "http://example.com: 80/x", false},
+    {"port not a number", "http://example.com:8o/x", false},
+    {"host without ASCII form", "http://\xe2\x98\x83\xe2\x80\x8d.example/", false},
+};
+
+class ParseHttpAddressTest : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseHttpAddressTest, Parses) {
+  const ParseCase& c = GetParam();
+  ParsedAddress parsed = ParseHttpAddress(c.text);
+  if (!c.ok) {
+    EXPECT_TRUE(parsed.error) << "accepted as " << parsed.address.url;
+    EXPECT_FALSE(parsed.error.text().empty());
+    return;
+  }
+  ASSERT_FALSE(parsed.error) << parsed.error.text();
+  const HttpAddress& a = parsed.address;
+  EXPECT_EQ(a.scheme, c.scheme);
+  EXPECT_EQ(a.host, c.host);
+  EXPECT_EQ(a.port, c.port);
+  EXPECT_EQ(a.hostPort, c.hostPort);
+  EXPECT_EQ(a.url, c.url);
+  EXPECT_EQ(a.urlWithoutUserInfo, c.urlWithoutUserInfo);
+  EXPECT_EQ(a.hasUserInfo, c.hasUserInfo);
+  EXPECT_EQ(a.user, c.user);
+  EXPECT_EQ(a.password, c.password);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ParseHttpAddressTest, testing::ValuesIn(kParseCases),
+                         [](const testing::TestParamInfo<ParseCase>& row) {
+                           std::string name;
+                           for (const char* p = row.param.name; *p; ++p) {
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           }
+                           return name;
+                         });
+
+TEST(ParseAbsoluteAddressTest, AcceptsOtherSchemesUnderTheSameChecks) {
+  ParsedAddress socks = ParseAbsoluteAddress("SOCKS5://u:p@proxy.example:1081");
+  ASSERT_FALSE(socks.error) << socks.error.text();
+  EXPECT_EQ(socks.address.scheme, "socks5");
+  EXPECT_EQ(socks.address.host, "proxy.example");
+  EXPECT_EQ(socks.address.port, "1081");
+  EXPECT_EQ(socks.address.user, "u");
+  EXPECT_TRUE(ParseAbsoluteAddress("proxy.example:3128").error);
+  EXPECT_TRUE(ParseAbsoluteAddress("socks5://proxy\r.example").error);
+}
+
+struct LocationCase {
+  const char* location;
+  const char* resolved;  // nullptr: the redirect must fail
+};
+
+const LocationCase kLocationCases[] = {
+    {"https://other.example:8443/y?z=1", "https://other.example:8443/y?z=1"},
+    {"HTTP://other.example/y", "http://other.example/y"},
+    {"//other.example/y", "http://other.example/y"},
+    {"/abs/path?q=1", "http://u:p@cur.example:8080/abs/path?q=1"},
+    {"next", "http://u:p@cur.example:8080/dir/sub/next"},
+    {"../up", "http://u:p@cur.example:8080/dir/up"},
+    {"?only=1", "http://u:p@cur.example:8080/dir/sub/file?only=1"},
+    {"#top", "http://u:p@cur.example:8080/dir/sub/file?old=1#top"},
+    {"/a b", "http://u:p@cur.example:8080/a%20b"},
+    {"//b\xc3\xbc" "cher.example/x", "http://xn--bcher-kva.example/x"},
+    {"ftp://other.example/y", nullptr},
+    {"http:/other.example/y", nullptr},
+    {"https://", nullptr},
+    {"//", nullptr},
+    {"/x\r\n", nullptr},
+    {"//bad host/x", nullptr},
+    {"gopher://other.example/", nullptr},
+};
+
+TEST(ResolveLocationTest, ResolvesAgainstTheCurrentAddress) {
+  ParsedAddress current = ParseHttpAddress("http://u:p@cur.example:8080/dir/sub/file?old=1");
+  ASSERT_FALSE(current.error) << current.error.text();
+  for (const LocationCase& c : kLocationCases) {
+    SCOPED_TRACE(c.location);
+    ParsedAddress next = ResolveLocation(current.address, c.location);
+    if (c.resolved == nullptr) {
+      EXPECT_TRUE(next.error) << "resolved to " << next.address.url;
+      continue;
+    }
+    ASSERT_FALSE(next.error) << next.error.text();
+    EXPECT_EQ(next.address.url, c.resolved);
+  }
+}
+
+TEST(ResolveLocationTest, ResultCarriesTheCheckedFields) {
+  ParsedAddress current = ParseHttpAddress("https://cur.example/x");
+  ASSERT_FALSE(current.error);
+  ParsedAddress next = ResolveLocation(current.address, "//[::1]:9000/y");
+  ASSERT_FALSE(next.error) << next.error.text();
+  EXPECT_EQ(next.address.scheme, "https");
+  EXPECT_EQ(next.address.host, "::1");
+  EXPECT_EQ(next.address.hostPort, "[::1]:9000");
+}
+
+HttpAddress Address(const char* text) {
+  ParsedAddress parsed = ParseHttpAddress(text);
+  EXPECT_FALSE(parsed.error) << text << ": " << parsed.error.text();
+  return parsed.address;
+}
+
+TEST(RefererForTest, PreviousAddressWithoutUserInfoExceptHttpsToHttp) {
+  struct Case {
+    const char* previous;
+    const char* next;
+    const char* referer;
+  } cases[] = {
+      {"http://u:p@a.example/x?q=1", "http://b.example/", "http://a.example/x?q=1"},
+      {"http://a.example/x", "https://b.example/", "http://a.example/x"},
+      {"https://u@a.example:8443/x", "https://b.example/", "https://a.example:8443/x"},
+      {"https://a.example/x", "http://b.example/", ""},
+      {"https://a.example/x", "http://a.example/y", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.previous) + " -> " + c.next);
+    EXPECT_EQ(RefererFor(Address(c.previous), Address(c.next)), c.referer);
+  }
+}
+
+TEST(RedactPasswordTest, ReplacesOnlyThePassword) {
+  struct Case {
+    const char* text;
+    const char* redacted;
+  } cases[] = {
+      {"http://user:secret@host/api/v2?os=linux", "http://user:xxxxx@host/api/v2?os=linux"},
+      {"https://user:s:e@c@host:8443/x", "https://user:xxxxx@host:8443/x"},
+      {"http://user:@host/", "http://user:xxxxx@host/"},
+      {"http://user@host/a:b@c", "http://user@host/a:b@c"},
+      {"http://host:8080/?u=a:b@c", "http://host:8080/?u=a:b@c"},
+      {"http://host#a:b@c", "http://host#a:b@c"},
+      {"http://user:secret@host\r/api/v2/runner/storage/latest?os=linux&arch=amd64",
+       "http://user:xxxxx@host\r/api/v2/runner/storage/latest?os=linux&arch=amd64"},
+      {"httpx:user:secret@host", "httpx:user:secret@host"},
+      {"", ""},
+      {"http://", "http://"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RedactPassword(c.text), c.redacted) << c.text;
+  }
+}
+
+}  // namespace
