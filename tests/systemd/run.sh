@@ -112,12 +112,14 @@ runtime_packages() {
     done | sort -u
 }
 
-# True when the stamp of a completed build lists every wanted package.
+# True when the root's build completed and every wanted package is installed
+# in it (most libraries come in as dependencies of the base packages).
 root_is_complete() {
   [ -f "$stamp" ] && [ -d "$root" ] || return 1
   local pkg
   for pkg in "${packages[@]}"; do
-    grep -qx "$pkg" "$stamp" || return 1
+    dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status}\n' "$pkg" 2>/dev/null |
+      grep -qx 'install ok installed' || return 1
   done
 }
 
