@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Installs, through apt-get, whichever of the named package groups' packages
-# are missing. Usage: scripts/deps.sh build|test...
+# are missing. Usage: scripts/deps.sh build|package|test...
 set -euo pipefail
 
 build_packages=(g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev libidn2-dev ca-certificates)
 test_packages=(googletest libgtest-dev libgmock-dev python3 openssl util-linux iproute2
                nghttp2-server tinyproxy microsocks socat curl
+               dpkg-dev lintian man-db groff-base mandoc file systemd binutils
                debootstrap debian-archive-keyring systemd-container)
 
 wanted=()
 for group in "$@"; do
   case "$group" in
     build) wanted+=("${build_packages[@]}") ;;
+    # Building the Debian package needs dpkg-shlibdeps besides the build.
+    package) wanted+=("${build_packages[@]}" dpkg-dev) ;;
     test) wanted+=("${build_packages[@]}" "${test_packages[@]}") ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac

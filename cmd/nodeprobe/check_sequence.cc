@@ -1,3 +1,129 @@
-// Placeholder; replaced by the real implementation.
 #include "check_sequence.h"
-HostCheckOutcome RunHostChecks() { return HostCheckOutcome::Completed; }
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "buffer.h"
+#include "command.h"
+#include "console.h"
+#include "error.h"
+#include "runner_network.h"
+
+namespace {
+
+constexpr char kUnitDirectory[] = "/etc/systemd/system";
+
+// One finished captured run: its error and both collected buffers.
+struct CapturedRun {
+  Error error;
+  BufferPtr stdOut;
+  BufferPtr stdErr;
+};
+
+// Makes, runs and collects one outside command. stdIn, when given, is set
+// before SetCmdStd, as the second half of a pipeline needs.
+CapturedRun Capture(std::string name, std::vector<std::string> args, BufferPtr stdIn = nullptr) {
+  Command cmd = MakeCommand(std::move(name), std::move(args));
+  cmd.stdIn = std::move(stdIn);
+  auto [stdOut, stdErr] = SetCmdStd(cmd);
+  Error error = RunCommand(cmd);
+  return {std::move(error), std::move(stdOut), std::move(stdErr)};
+}
+
+// Prints one message; false once standard output has gone away.
+bool Say(const std::string& message) {
+  Print(message);
+  return !OutputLost();
+}
+
+// A step either lets the run go on (nothing) or ends it with an outcome.
+using StepEnd = std::optional<HostCheckOutcome>;
+
+StepEnd ReportDisk() {
+  if (!Say("[INFO] prepare to check disk \n")) return HostCheckOutcome::OutputLost;
+  CapturedRun checkDisk = Capture("df", {"-hl"});
+  if (checkDisk.error) {
+    Say("check disk  err " + checkDisk.error.text() + " " + checkDisk.stdErr->String() + " \n");
+    return HostCheckOutcome::DiskReportFailed;
+  }
+  if (!Say("check disk output \n")) return HostCheckOutcome::OutputLost;
+  if (!Say(checkDisk.stdOut->String() + " \n")) return HostCheckOutcome::OutputLost;
+  return std::nullopt;
+}
+
+struct ServiceListing {
+  StepEnd end;
+  std::string text;  // grep's collected output, whether or not grep succeeded
+};
+
+ServiceListing ListRunnerServices() {
+  if (!Say("[INFO] prepare to check runner status \n")) return {HostCheckOutcome::OutputLost, {}};
+  CapturedRun list = Capture("ls", {kUnitDirectory});
+  if (list.error) {
+    Say("check runner service err " + list.error.text() + " " + list.stdErr->String() + " \n");
+    return {HostCheckOutcome::ServiceListingFailed, {}};
+  }
+  CapturedRun grep = Capture("grep", {"runner"}, list.stdOut);
+  // A failed grep (no match included) is reported, and the walk still goes
+  // over whatever it printed.
+  if (grep.error && !Say("grep run error " + grep.error.text() + " " + grep.stdErr->String() + "\n")) {
+    return {HostCheckOutcome::OutputLost, {}};
+  }
+  return {std::nullopt, grep.stdOut->String()};
+}
+
+enum class UnitState { NotRunning, Running, Unknown };
+
+// The systemctl buffers live only inside this call, so nothing of them is
+// kept while the network check runs.
+UnitState QueryUnit(const std::string& runnerService) {
+  CapturedRun check = Capture("systemctl", {"status", runnerService});
+  if (check.error) return UnitState::NotRunning;
+  if (check.stdOut->String().find("active (running)") != std::string::npos) return UnitState::Running;
+  return UnitState::Unknown;
+}
+
+// Reports one listed unit; false once standard output has gone away.
+bool CheckRunnerService(const std::string& runnerService) {
+  switch (QueryUnit(runnerService)) {
+    case UnitState::NotRunning:
+      return Say("RunnerService: " + runnerService +
+                 "  status is not running , please exeute 'systemctl restart " + runnerService +
+                 " ' to restart runner service \n");
+    case UnitState::Running:
+      if (!Say("RunnerService: " + runnerService + "  status is active running \n")) return false;
+      CheckRunnerNetwork(runnerService);
+      return !OutputLost();
+    case UnitState::Unknown:
+      break;
+  }
+  return true;
+}
+
+// Walks the listing line by line, in listing order; empty pieces (such as
+// the one after a final line end) are skipped.
+StepEnd WalkRunnerServices(const std::string& listing) {
+  size_t start = 0;
+  while (start <= listing.size()) {
+    size_t end = listing.find('\n', start);
+    if (end == std::string::npos) end = listing.size();
+    std::string runnerService = listing.substr(start, end - start);
+    start = end + 1;
+    if (runnerService.empty()) continue;
+    if (!CheckRunnerService(runnerService)) return HostCheckOutcome::OutputLost;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+HostCheckOutcome RunHostChecks() {
+  if (StepEnd end = ReportDisk()) return *end;
+  ServiceListing listing = ListRunnerServices();
+  if (listing.end) return *listing.end;
+  if (StepEnd end = WalkRunnerServices(listing.text)) return *end;
+  if (!Say("Check runner service status finished. \n")) return HostCheckOutcome::OutputLost;
+  return HostCheckOutcome::Completed;
+}

@@ -1,10 +1,27 @@
 #include "check_sequence.h"
 #include "console.h"
 
-// The one place that decides the exit status: 0 after a full run, 1 when the
-// disk report or the service listing could not be made (or the report could
-// not be delivered).
+namespace {
+
+// The exit status of a run: 0 only after the full report, 1 when the disk
+// report or the service listing could not be made, or the report could not
+// be delivered.
+int ExitStatusFor(HostCheckOutcome outcome) {
+  switch (outcome) {
+    case HostCheckOutcome::Completed:
+      return 0;
+    case HostCheckOutcome::DiskReportFailed:
+    case HostCheckOutcome::ServiceListingFailed:
+    case HostCheckOutcome::OutputLost:
+      return 1;
+  }
+  return 1;
+}
+
+}  // namespace
+
+// The one place that decides the exit status. Arguments are ignored.
 int main() {
   PrepareStandardStreams();
-  return RunHostChecks() == HostCheckOutcome::Completed ? 0 : 1;
+  return ExitStatusFor(RunHostChecks());
 }

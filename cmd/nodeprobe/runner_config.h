@@ -18,6 +18,10 @@ std::string RunnerConfigPath(std::string_view serviceName);
 /// "http" to the end, untrimmed. Nothing when there is no "http".
 std::optional<std::string> ServerAddress(std::string_view urlLines);
 
+/// The address probed for a server address: buildUrl with every "\n" removed
+/// (nothing else touched), followed by the storage endpoint for linux/amd64.
+std::string StorageProbeAddress(std::string_view buildUrl);
+
 /// Whether path exists, following symbolic links: (true, none) when it does,
 /// (false, none) when it or a directory on the way is missing, and
 /// (false, error) for any other failure of the status query.

@@ -1,0 +1,353 @@
+#include "trust_roots.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct KeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct CertFree {
+  void operator()(X509* cert) const { X509_free(cert); }
+};
+using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
+using CertPtr = std::unique_ptr<X509, CertFree>;
+
+// A key and its certificate, signed by itself or by an issuer.
+struct Identity {
+  KeyPtr key;
+  CertPtr cert;
+};
+
+void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  ASSERT_NE(ext, nullptr);
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+// Makes a certificate for commonName, signed by issuer (or self-signed when
+// issuer is null); CAs get the extensions that verification insists on.
+Identity MakeIdentity(const char* commonName, const Identity* issuer, bool ca) {
+  Identity id;
+  id.key.reset(EVP_EC_gen("P-256"));
+  id.cert.reset(X509_new());
+  X509* cert = id.cert.get();
+  X509_set_version(cert, X509_VERSION_3);
+  static long serial = 1;
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial++);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
+  X509* issuerCert = issuer ? issuer->cert.get() : cert;
+  X509_set_issuer_name(cert, X509_get_subject_name(issuerCert));
+  X509_set_pubkey(cert, id.key.get());
+  if (ca) {
+    AddExtension(cert, issuerCert, NID_basic_constraints, "critical,CA:TRUE");
+    AddExtension(cert, issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign");
+  }
+  X509_sign(cert, issuer ? issuer->key.get() : id.key.get(), EVP_sha256());
+  return id;
+}
+
+std::string Pem(const Identity& id) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, id.cert.get());
+  char* data = nullptr;
+  long size = BIO_get_mem_data(bio, &data);
+  std::string out(data, static_cast<std::size_t>(size));
+  BIO_free(bio);
+  return out;
+}
+
+std::string WithCrlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "trust_roots_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+int CountObjects(X509_STORE* store) { return sk_X509_OBJECT_num(X509_STORE_get0_objects(store)); }
+
+bool Holds(X509_STORE* store, const Identity& id) {
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+    X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+    if (cert != nullptr && X509_cmp(cert, id.cert.get()) == 0) return true;
+  }
+  return false;
+}
+
+// Verifies leaf with the given untrusted intermediates against the store.
+bool Verifies(X509_STORE* store, const Identity& leaf, const std::vector<const Identity*>& chain) {
+  STACK_OF(X509)* untrusted = sk_X509_new_null();
+  for (const Identity* id : chain) sk_X509_push(untrusted, id->cert.get());
+  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+  bool ok = X509_STORE_CTX_init(ctx, store, leaf.cert.get(), untrusted) == 1 &&
+            X509_verify_cert(ctx) == 1;
+  X509_STORE_CTX_free(ctx);
+  sk_X509_free(untrusted);
+  return ok;
+}
+
+class TrustRootsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    a_ = new Identity(MakeIdentity("Root A", nullptr, true));
+    b_ = new Identity(MakeIdentity("Root B", nullptr, true));
+    c_ = new Identity(MakeIdentity("Root C", nullptr, true));
+  }
+  static void TearDownTestSuite() {
+    delete a_;
+    delete b_;
+    delete c_;
+  }
+  static Identity* a_;
+  static Identity* b_;
+  static Identity* c_;
+  TempDir tmp_;
+};
+Identity* TrustRootsTest::a_ = nullptr;
+Identity* TrustRootsTest::b_ = nullptr;
+Identity* TrustRootsTest::c_ = nullptr;
+
+TEST(TrustSources, DefaultsAndVariables) {
+  const std::vector<std::string> defaultFiles = {
+      "/etc/ssl/certs/ca-certificates.crt",
+      "/etc/pki/tls/certs/ca-bundle.crt",
+      "/etc/ssl/ca-bundle.pem",
+      "/etc/pki/tls/cacert.pem",
+      "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
+      "/etc/ssl/cert.pem",
+  };
+  const std::vector<std::string> defaultDirs = {"/etc/ssl/certs", "/etc/pki/tls/certs",
+                                                "/system/etc/security/cacerts"};
+  struct Case {
+    const char* certFile;
+    const char* certDir;
+    std::vector<std::string> files;
+    std::vector<std::string> dirs;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, defaultFiles, defaultDirs},
+      {"", "", defaultFiles, defaultDirs},
+      {"/x/my roots.pem", nullptr, {"/x/my roots.pem"}, defaultDirs},
+      {nullptr, "/a", defaultFiles, {"/a"}},
+      {"/f", "/a:/b c:/d", {"/f"}, {"/a", "/b c", "/d"}},
+      {nullptr, ":/a::/b:", defaultFiles, {"/a", "/b"}},
+      {nullptr, ":", defaultFiles, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.certFile ? c.certFile : "(unset)") + " | " +
+                 (c.certDir ? c.certDir : "(unset)"));
+    TrustSources s = TrustSources::FromValues(c.certFile, c.certDir);
+    EXPECT_EQ(s.files, c.files);
+    EXPECT_EQ(s.directories, c.dirs);
+  }
+}
+
+TEST(TrustSources, FromEnvironmentReadsBothVariables) {
+  std::optional<std::string> oldFile, oldDir;
+  if (const char* v = std::getenv("SSL_CERT_FILE")) oldFile = v;
+  if (const char* v = std::getenv("SSL_CERT_DIR")) oldDir = v;
+
+  ::setenv("SSL_CERT_FILE", "/tmp/one.pem", 1);
+  ::setenv("SSL_CERT_DIR", "/d1:/d2", 1);
+  TrustSources set = TrustSources::FromEnvironment();
+  ::unsetenv("SSL_CERT_FILE");
+  ::unsetenv("SSL_CERT_DIR");
+  TrustSources unset = TrustSources::FromEnvironment();
+
+  if (oldFile) ::setenv("SSL_CERT_FILE", oldFile->c_str(), 1);
+  if (oldDir) ::setenv("SSL_CERT_DIR", oldDir->c_str(), 1);
+
+  EXPECT_EQ(set.files, std::vector<std::string>{"/tmp/one.pem"});
+  EXPECT_EQ(set.directories, (std::vector<std::string>{"/d1", "/d2"}));
+  EXPECT_EQ(unset.files.size(), 6u);
+  EXPECT_EQ(unset.directories.size(), 3u);
+}
+
+TEST_F(TrustRootsTest, FirstReadableFileWins) {
+  WriteFile(tmp_ / "b.pem", Pem(*b_));
+  WriteFile(tmp_ / "c.pem", Pem(*c_));
+  WriteFile(tmp_ / "empty.pem", "");
+  fs::create_directory(tmp_ / "adir");
+  const std::string missing = (tmp_ / "missing.pem").string();
+  const std::string dir = (tmp_ / "adir").string();  // opens, but cannot be read
+  const std::string b = (tmp_ / "b.pem").string();
+  const std::string c = (tmp_ / "c.pem").string();
+  const std::string empty = (tmp_ / "empty.pem").string();
+
+  {
+    TrustRoots roots({{missing, dir, b, c}, {}});
+    X509_STORE* store = roots.Store();
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(CountObjects(store), 1);
+    EXPECT_TRUE(Holds(store, *b_));
+  }
+  {
+    // A readable file with no certificate still ends the search.
+    TrustRoots roots({{missing, empty, c}, {}});
+    EXPECT_EQ(CountObjects(roots.Store()), 0);
+    EXPECT_EQ(roots.Stats().filesRead, 1u);
+  }
+  {
+    TrustRoots roots({{missing, dir}, {}});
+    EXPECT_EQ(CountObjects(roots.Store()), 0);
+  }
+}
+
+TEST_F(TrustRootsTest, EveryFileOfEachDirectoryUnderAnyName) {
+  TempDir outside;
+  const fs::path d1 = tmp_ / "d1";
+  const fs::path d2 = tmp_ / "d2";
+  fs::create_directories(d1 / "sub");
+  fs::create_directory(d2);
+  WriteFile(d1 / "odd name, not hashed.txt", Pem(*a_));
+  WriteFile(d1 / "sub" / "c.pem", Pem(*c_));  // not read: directories are not walked into
+  WriteFile(outside / "b", Pem(*b_));
+  fs::create_symlink(outside / "b", d2 / "link to b");
+  fs::create_symlink(tmp_ / "nowhere", d2 / "dangling");
+  fs::create_symlink(d1 / "sub", d2 / "link to a directory");
+
+  TrustRoots roots({{}, {d1.string(), (tmp_ / "no such dir").string(), d2.string()}});
+  X509_STORE* store = roots.Store();
+  EXPECT_EQ(CountObjects(store), 2);
+  EXPECT_TRUE(Holds(store, *a_));
+  EXPECT_TRUE(Holds(store, *b_));
+  EXPECT_FALSE(Holds(store, *c_));
+}
+
+TEST_F(TrustRootsTest, EachFileAndCertificateReadOnce) {
+  // The layout of a hashed directory: the bundle inside it, per-certificate
+  // files repeating the bundle's blocks, and hash links to those files.
+  const fs::path dir = tmp_ / "certs";
+  fs::create_directory(dir);
+  WriteFile(dir / "bundle.crt", Pem(*a_) + Pem(*b_));
+  WriteFile(dir / "a.pem", Pem(*a_));
+  WriteFile(dir / "b.pem", WithCrlf(Pem(*b_)));  // other bytes, same certificate
+  WriteFile(dir / "c.pem", Pem(*c_) + Pem(*c_));
+  fs::create_symlink("a.pem", dir / "1a2b3c4d.0");
+  fs::create_symlink("c.pem", dir / "5e6f7a8b.0");
+
+  TrustRoots roots({{(dir / "bundle.crt").string()}, {dir.string(), dir.string()}});
+  X509_STORE* store = roots.Store();
+  EXPECT_EQ(CountObjects(store), 3);
+  TrustLoadStats stats = roots.Stats();
+  EXPECT_EQ(stats.filesRead, 4u);
+  EXPECT_EQ(stats.certificatesDecoded, 3u);
+}
+
+TEST_F(TrustRootsTest, MalformedBlocksAreSkipped) {
+  const std::string a = Pem(*a_);
+  const std::string b = Pem(*b_);
+  std::string c = Pem(*c_);
+  std::string trusted = c;  // same body, a type that does not count
+  trusted.replace(trusted.find("BEGIN CERTIFICATE"), 17, "BEGIN TRUSTED CERTIFICATE");
+  trusted.replace(trusted.find("END CERTIFICATE"), 15, "END TRUSTED CERTIFICATE");
+  std::string badBase64 = c;
+  badBase64.insert(badBase64.find('\n') + 10, "*");
+  std::string truncatedDer = c;  // valid base64 without its first line: not a certificate
+  truncatedDer.erase(truncatedDer.find('\n') + 1, 65);
+
+  const std::string text =
+      "random text before\n"
+      "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n" +
+      badBase64 + a + truncatedDer +
+      "-----BEGIN CERTIFICATE-----\nTUlJ\n" +  // cut short by the next block
+      b + trusted +
+      "-----BEGIN CERTIFICATE-----\nTUlJ\n-----END X509 CRL-----\n"
+      "  -----BEGIN CERTIFICATE-----\n" + c.substr(c.find('\n') + 1) +  // indented begin line
+      "-----BEGIN CERTIFICATE-----\nTUlJQ\n";  // never ended
+  WriteFile(tmp_ / "mixed.pem", text);
+
+  TrustRoots roots({{(tmp_ / "mixed.pem").string()}, {}});
+  X509_STORE* store = roots.Store();
+  EXPECT_EQ(CountObjects(store), 2);
+  EXPECT_TRUE(Holds(store, *a_));
+  EXPECT_TRUE(Holds(store, *b_));
+}
+
+TEST_F(TrustRootsTest, ChainsVerifyOnlyToLoadedCertificates) {
+  Identity intermediate = MakeIdentity("Intermediate", a_, true);
+  Identity leaf = MakeIdentity("server.test", &intermediate, false);
+  Identity stranger = MakeIdentity("other.test", b_, false);
+  WriteFile(tmp_ / "a.pem", Pem(*a_));
+  WriteFile(tmp_ / "intermediate.pem", Pem(intermediate));
+
+  struct Case {
+    const char* name;
+    std::string file;
+    const Identity* leaf;
+    std::vector<const Identity*> untrusted;
+    bool verifies;
+  };
+  const Case cases[] = {
+      {"chain to a loaded root", (tmp_ / "a.pem").string(), &leaf, {&intermediate}, true},
+      {"intermediate missing", (tmp_ / "a.pem").string(), &leaf, {}, false},
+      {"unknown root", (tmp_ / "a.pem").string(), &stranger, {}, false},
+      {"loaded intermediate is an anchor", (tmp_ / "intermediate.pem").string(), &leaf, {}, true},
+      {"empty store", (tmp_ / "missing").string(), &leaf, {&intermediate}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrustRoots roots({{c.file}, {}});
+    EXPECT_EQ(Verifies(roots.Store(), *c.leaf, c.untrusted), c.verifies);
+  }
+}
+
+TEST_F(TrustRootsTest, LoadsOnceOnFirstUse) {
+  WriteFile(tmp_ / "a.pem", Pem(*a_));
+  TrustRoots roots({{(tmp_ / "a.pem").string()}, {tmp_.path().string()}});
+  EXPECT_EQ(roots.Stats().filesRead, 0u);
+  X509_STORE* first = roots.Store();
+  WriteFile(tmp_ / "b.pem", Pem(*b_));
+  EXPECT_EQ(roots.Store(), first);
+  EXPECT_EQ(CountObjects(first), 1);
+  EXPECT_EQ(roots.Stats().filesRead, 1u);
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a finished build tree and checks it the way a
+# host would meet it: lintian finds no error, its dependencies are the shared
+# libraries the binary loads and are met here, it installs into a scratch root
+# with dpkg (its own package database: the host's is never touched), the
+# installed command runs, its manual page reads cleanly with man, the shipped
+# systemd units verify, and removing the package leaves nothing behind.
+#
+# Usage: package_test.sh CPACK BUILD_DIR VERSION
+set -euo pipefail
+
+cpack=$1
+build=$2
+version=$3
+
+work=$(mktemp -d "$build/package-test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+step() { echo "== $*"; }
+# Every outside tool gets a bound, so that a stuck one fails the test instead
+# of holding CI.
+bounded() { local limit=$1; shift; timeout --kill-after=10 "$limit" "$@"; }
+
+step "cpack"
+bounded 300 "$cpack" --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log" >&2; fail "cpack did not build the package"; }
+debs=("$work/out"/*.deb)
+((${#debs[@]} == 1)) && [ -f "${debs[0]}" ] || fail "expected one .deb, found: ${debs[*]}"
+deb=${debs[0]}
+echo "built $(basename "$deb")"
+
+step "control fields"
+field() { dpkg-deb --field "$deb" "$1"; }
+[ "$(field Package)" = nodeprobe ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', the project's is '$version'"
+[ "$(field Section)" = admin ] || fail "Section is '$(field Section)'"
+depends=$(field Depends)
+echo "Depends: $depends"
+[ -n "$depends" ] || fail "no Depends field: the shared library dependencies were not derived"
+# The unit is shipped, not enabled: no maintainer script may enable (or start) it.
+scripts=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -E '(pre|post)(inst|rm)$' || true)
+[ -z "$scripts" ] || fail "the package has maintainer scripts: $scripts"
+
+step "contents"
+mkdir "$work/x"
+dpkg-deb -x "$deb" "$work/x"
+expected="./usr/bin/nodeprobe
+./usr/lib/systemd/system/nodeprobe-check.service
+./usr/lib/systemd/system/nodeprobe-check.timer
+./usr/share/doc/nodeprobe/changelog.gz
+./usr/share/doc/nodeprobe/copyright
+./usr/share/man/man1/nodeprobe.1.gz"
+actual=$(cd "$work/x" && find . -not -type d | LC_ALL=C sort)
+[ "$actual" = "$expected" ] || fail "unexpected contents:"$'\n'"$actual"
+binary=$work/x/usr/bin/nodeprobe
+file -b "$binary" | grep -q ', stripped' || fail "binary not stripped: $(file -b "$binary")"
+for gz in usr/share/man/man1/nodeprobe.1.gz usr/share/doc/nodeprobe/changelog.gz; do
+  info=$(file -b "$work/x/$gz")
+  case $info in
+    *"max compression"*) ;;
+    *) fail "$gz not compressed with gzip -9: $info" ;;
+  esac
+  case $info in
+    *"last modified"* | *" was "*) fail "$gz keeps a name or time stamp: $info" ;;
+  esac
+done
+changelog_version=$(zcat "$work/x/usr/share/doc/nodeprobe/changelog.gz" | dpkg-parsechangelog -l - -S Version)
+[ "$changelog_version" = "$version" ] || fail "changelog's latest version is '$changelog_version'"
+
+step "dependencies match the libraries the binary links against"
+# Each library that the binary names itself (not those its libraries pull in)
+# must come from a package named in Depends; the loader says where it found
+# each one, and dpkg knows merged-/usr paths under either spelling.
+depended=$(tr ',|' '\n\n' <<<"$depends" | awk '{ print $1 }')
+libs_checked=0
+while read -r lib; do
+  libs_checked=$((libs_checked + 1))
+  owner=""
+  for path in "$lib" "/usr$lib" "${lib#/usr}"; do
+    owner=$(dpkg-query -S "$path" 2>/dev/null | head -n 1 | cut -d: -f1) && [ -n "$owner" ] && break
+  done
+  [ -n "$owner" ] || fail "no package owns $lib"
+  grep -qxF -- "$owner" <<<"$depended" || fail "$lib comes from $owner, which Depends lacks"
+done < <(ldd "$binary" | awk -v needed="$(objdump -p "$binary" | awk '$1 == "NEEDED" { print $2 }')" '
+  BEGIN { n = split(needed, names, "\n"); for (i = 1; i <= n; i++) want[names[i]] = 1 }
+  $2 == "=>" && ($1 in want) && $3 ~ /^\// { print $3 }')
+((libs_checked > 0)) || fail "found no library that the binary links against"
+bounded 60 dpkg-checkbuilddeps -d "$depends" /dev/null >/dev/null ||
+  fail "Depends is not met on this host: $depends"
+
+step "lintian"
+# Warnings are shown but accepted; an error fails the test.
+lintian_status=0
+bounded 300 lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
+grep -v 'root privileges is not recommended' "$work/lintian.log" || true
+((lintian_status == 0)) || fail "lintian reports errors (status $lintian_status)"
+
+step "install into a scratch root"
+root=$work/root
+mkdir -p "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/triggers"
+: >"$root/var/lib/dpkg/status"
+# The scratch database holds no libc6 or libcurl4: dependencies were checked
+# against the host above, so they are waived here.
+scratch_dpkg() {
+  bounded 120 dpkg --root="$root" --log="$work/dpkg.log" --force-not-root --force-depends "$@"
+}
+scratch_dpkg -i "$deb" >"$work/dpkg-install.log" 2>&1 ||
+  { cat "$work/dpkg-install.log" >&2; fail "dpkg -i into the scratch root failed"; }
+[ "$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status}' nodeprobe)" = "install ok installed" ] ||
+  fail "the scratch root does not list nodeprobe as installed"
+installed=$root/usr/bin/nodeprobe
+[ -x "$installed" ] || fail "$installed is missing or not executable"
+
+step "run the installed binary"
+# A clean environment, with both proxies on a closed loopback port: should the
+# host have running runners, their probes can only go to loopback.
+run_env=(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C
+         HTTP_PROXY=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9)
+# In a private mount namespace the unit directory is an empty tmpfs, so that the
+# report does not depend on this host's services.
+isolated=no
+if unshare --mount --propagation private true 2>/dev/null; then
+  isolated=yes
+  run=(unshare --mount --propagation private
+       sh -c 'mount -t tmpfs -o mode=0755 nodeprobe-test /etc/systemd/system && exec "$0"' "$installed")
+else
+  echo "note: cannot make a private mount namespace here; running against the host's unit directory"
+  run=("$installed")
+fi
+status=0
+bounded 120 "${run_env[@]}" "${run[@]}" </dev/null >"$work/report.txt" 2>"$work/report.err" || status=$?
+echo "exit status $status; report:"
+cat "$work/report.txt"
+((status == 0 || status == 1)) || fail "the installed binary ended with status $status: $(cat "$work/report.err")"
+[ "$(head -n 1 "$work/report.txt")" = "[INFO] prepare to check disk " ] ||
+  fail "first line is not the disk banner"
+if [ "$isolated" = yes ]; then
+  ((status == 0)) || fail "exit status $status with an empty unit directory"
+  tail -n 3 "$work/report.txt" >"$work/tail.txt"
+  printf '%s\n' "[INFO] prepare to check runner status " "grep run error exit status 1 " \
+    "Check runner service status finished. " | cmp -s - "$work/tail.txt" ||
+    fail "the report does not end as it should for a host with no runner service"
+fi
+
+step "manual page"
+manroot=$root/usr/share/man
+page=$(MANPATH="$manroot" bounded 60 man -w nodeprobe) || fail "man does not find nodeprobe in $manroot"
+[ "$page" = "$manroot/man1/nodeprobe.1.gz" ] || fail "man found '$page'"
+MANPATH="$manroot" MANWIDTH=80 LC_ALL=C.UTF-8 bounded 60 man --warnings -P cat nodeprobe \
+  >"$work/man.txt" 2>"$work/man.err" || fail "man nodeprobe failed: $(cat "$work/man.err")"
+[ ! -s "$work/man.err" ] || fail "man reports problems: $(cat "$work/man.err")"
+for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" ENVIRONMENT FILES EXAMPLES "SEE ALSO"; do
+  grep -q "^$section\$" "$work/man.txt" || fail "the manual page lacks the section $section"
+done
+# A few of the report's texts, which must appear exactly as the command prints them.
+for text in "check disk  err " "RunnerService: unit  status is not running , please exeute 'systemctl restart unit '" \
+            "The network is not ok,please execute 'curl probe-address' to check it" \
+            "Check runner service status finished."; do
+  grep -qF -- "$text" "$work/man.txt" || fail "the manual page does not quote: $text"
+done
+zcat "$manroot/man1/nodeprobe.1.gz" >"$work/nodeprobe.1"
+LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$work/nodeprobe.1" 2>"$work/groff.err" || true
+[ ! -s "$work/groff.err" ] || fail "groff warns: $(cat "$work/groff.err")"
+mandoc -Tlint -W warning "$work/nodeprobe.1" || fail "mandoc finds problems in the manual page"
+
+step "systemd units"
+units=$root/usr/lib/systemd/system
+grep -qx "ExecStart=/usr/bin/nodeprobe" "$units/nodeprobe-check.service" ||
+  fail "the service does not run /usr/bin/nodeprobe"
+grep -qx "Type=oneshot" "$units/nodeprobe-check.service" || fail "the service is not Type=oneshot"
+grep -qx "Persistent=true" "$units/nodeprobe-check.timer" || fail "the timer is not persistent"
+# systemd-analyze checks that ExecStart exists on this host, so the check runs on
+# copies that name the binary in the scratch root; any message is a failure.
+mkdir "$work/units"
+sed "s|^ExecStart=/usr/bin/nodeprobe|ExecStart=$installed|" "$units/nodeprobe-check.service" \
+  >"$work/units/nodeprobe-check.service"
+cp "$units/nodeprobe-check.timer" "$work/units/"
+(cd "$work/units" && SYSTEMD_UNIT_PATH="$work/units:/lib/systemd/system" \
+  bounded 60 systemd-analyze verify --man=no nodeprobe-check.service nodeprobe-check.timer) \
+  >"$work/verify.log" 2>&1 || fail "systemd-analyze verify failed: $(cat "$work/verify.log")"
+[ ! -s "$work/verify.log" ] || fail "systemd-analyze verify: $(cat "$work/verify.log")"
+
+step "remove"
+scratch_dpkg -r nodeprobe >"$work/dpkg-remove.log" 2>&1 ||
+  { cat "$work/dpkg-remove.log" >&2; fail "dpkg -r in the scratch root failed"; }
+left=$(cd "$root" && find . -not -type d -not -path './var/lib/dpkg/*')
+[ -z "$left" ] || fail "files left after removal:"$'\n'"$left"
+left_status=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status}' nodeprobe 2>/dev/null || true)
+case $left_status in
+  "" | *not-installed) ;;
+  *) fail "after removal the scratch root still lists nodeprobe as '$left_status'" ;;
+esac
+echo "package test passed"

@@ -1,0 +1,103 @@
+# Install rules for nodeprobe and its Debian package (cpack -G DEB).
+#
+# `cmake --install <build> [--prefix P]` installs:
+#   P/bin/nodeprobe                          the command
+#   P/share/man/man1/nodeprobe.1.gz          its manual page
+#   P/share/doc/nodeprobe/{copyright,changelog.gz}
+#   P/lib/systemd/system/nodeprobe-check.{service,timer}   shipped, never enabled
+# The package is built with the prefix /usr.
+
+include(GNUInstallDirs)
+
+set(NODEPROBE_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(NODEPROBE_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
+
+# bin/, not sbin/: the check is run by root, but it only reads and reports and
+# changes nothing on the host, so a monitoring account may run it too (it then
+# silently skips the runners whose configuration under /root it cannot read).
+# Debian keeps sbin/ for administration commands documented in section 8; this
+# one is documented as nodeprobe(1).
+install(TARGETS nodeprobe RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (`--strip`, and the package) also drops the compiler's
+# .comment section, as Debian's own packaging tools do.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/nodeprobe\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+")
+
+# Debian wants manual pages and changelogs compressed with gzip -9, and -n keeps
+# the name and time stamp out of the archive so that rebuilds are identical.
+find_program(NODEPROBE_GZIP gzip REQUIRED)
+
+function(nodeprobe_gzipped_file template output_name)
+  set(plain ${NODEPROBE_PACKAGING_OUT}/${output_name})
+  configure_file(${NODEPROBE_PACKAGING_DIR}/${template} ${plain} @ONLY)
+  add_custom_command(
+    OUTPUT ${plain}.gz
+    COMMAND ${NODEPROBE_GZIP} -9 -n -k -f ${plain}
+    DEPENDS ${plain}
+    COMMENT "Compressing ${output_name}"
+    VERBATIM)
+  set(NODEPROBE_GZIPPED_OUTPUTS ${NODEPROBE_GZIPPED_OUTPUTS} ${plain}.gz PARENT_SCOPE)
+endfunction()
+
+nodeprobe_gzipped_file(nodeprobe.1.in nodeprobe.1)
+nodeprobe_gzipped_file(changelog.in changelog)
+add_custom_target(nodeprobe_docs ALL DEPENDS ${NODEPROBE_GZIPPED_OUTPUTS})
+
+install(FILES ${NODEPROBE_PACKAGING_OUT}/nodeprobe.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${NODEPROBE_PACKAGING_DIR}/copyright ${NODEPROBE_PACKAGING_OUT}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The service names the installed binary by its absolute path, which is known
+# only at install time (`cmake --install --prefix` may change it), so the units
+# are filled in by the install step itself. The package build sets DESTDIR and
+# leaves the prefix at /usr (CPACK_SET_DESTDIR below), so the path is right there.
+set(NODEPROBE_UNIT_DIR lib/systemd/system)
+install(CODE "
+  set(NODEPROBE_INSTALLED_BINARY \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/nodeprobe\")
+  foreach(unit nodeprobe-check.service nodeprobe-check.timer)
+    configure_file(\"${NODEPROBE_PACKAGING_DIR}/\${unit}.in\"
+                   \"${NODEPROBE_PACKAGING_OUT}/units/\${unit}\" @ONLY)
+  endforeach()
+")
+install(FILES ${NODEPROBE_PACKAGING_OUT}/units/nodeprobe-check.service
+              ${NODEPROBE_PACKAGING_OUT}/units/nodeprobe-check.timer
+        DESTINATION ${NODEPROBE_UNIT_DIR})
+
+# The Debian package.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME nodeprobe)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "nodeprobe developers <nodeprobe@example.org>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "one-shot health check of hosts running runner agents")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Run on a host on which runner agents run as systemd services, it reports the
+local disk usage, lists the runner services with the command that restarts
+each one that is not running, and checks that the server of every running
+runner can be reached, printing the command to test the link by hand when it
+cannot. A systemd service and an hourly timer are shipped, not enabled.")
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# With DESTDIR staging, CPack installs with CMAKE_INSTALL_PREFIX set to
+# CPACK_INSTALL_PREFIX, so both name /usr.
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_SET_DESTDIR ON)
+# The shared libraries the binary really links against, as dpkg-shlibdeps
+# finds them; nothing is typed here by hand.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Not libraries, so not derived: systemctl answers the status questions and
+# the shipped units need systemd; the trusted roots usually come from
+# ca-certificates. The check still runs without them.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "systemd, ca-certificates")
+set(CPACK_STRIP_FILES ON)
+# Directories made by the install step get the usual modes whatever the umask.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+include(CPack)

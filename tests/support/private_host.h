@@ -1,0 +1,116 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+/// A fixture host inside the test process's own private mount namespace.
+/// It mounts scratch directories over /etc/systemd/system, /root, /etc/hosts,
+/// /etc/resolv.conf and /etc/nsswitch.conf, so tests shape those freely while
+/// the real ones stay untouched, and host names resolve only from the private
+/// hosts file. Files are always written through the scratch paths.
+class PrivateHost {
+ public:
+  /// Sets everything up; check ready() before use.
+  PrivateHost();
+  ~PrivateHost();
+  PrivateHost(const PrivateHost&) = delete;
+  PrivateHost& operator=(const PrivateHost&) = delete;
+
+  /// True when everything was set up. When the machine cannot make the
+  /// namespace, skipReason() says why; other set-up failures are test failures.
+  bool ready() const { return skipReason_.empty() && !failed_; }
+  const std::string& skipReason() const { return skipReason_; }
+
+  /// The scratch directory; the binary runs with it as working directory.
+  const std::string& dir() const { return dir_; }
+  /// Scratch directories seen as /etc/systemd/system and as /root.
+  std::string unitDir() const { return dir_ + "/units"; }
+  std::string rootDir() const { return dir_ + "/root"; }
+  /// The directory that PATH names for the binary (fake and linked programs).
+  std::string binDir() const { return dir_ + "/bin"; }
+
+  /// Adds an entry to the unit directory: a file, or a directory.
+  void AddUnit(const std::string& name, const std::string& content = "[Unit]\n");
+  void AddUnitDirectory(const std::string& name);
+  /// Makes /etc/systemd/system missing (an empty tmpfs over /etc/systemd).
+  void RemoveUnitDirectory();
+
+  /// Writes a file under the fixture /root (parents made as needed).
+  void WriteRootFile(const std::string& relativePath, const std::string& content);
+  /// Writes /root/telmora/<serviceName>/runner/config/config.yml.
+  void WriteRunnerConfig(const std::string& serviceName, const std::string& content);
+
+  /// Adds a line "address name" to the private /etc/hosts.
+  void AddHost(const std::string& address, const std::string& name);
+
+  /// Mounts source over target (a file or a directory) inside the namespace,
+  /// undone when the host goes away. For other host paths a test replaces.
+  void MountOver(const std::string& source, const std::string& target);
+
+  /// Writes an executable /bin/sh script `name` into binDir(). PATH holds
+  /// only binDir(), so scripts call other programs by absolute path.
+  void AddFakeProgram(const std::string& name, const std::string& scriptBody);
+  /// A fake program that prints fixed texts and exits with exitCode.
+  void AddFixedProgram(const std::string& name, const std::string& out, const std::string& err,
+                       int exitCode);
+  /// Links the host's own program `name` into binDir().
+  void LinkRealProgram(const std::string& name);
+  void LinkRealPrograms(std::initializer_list<const char*> names);
+
+  /// Installs a fake `systemctl status UNIT` that prints the unit's fixture
+  /// text and exits with its code; a unit without fixture exits 4 with
+  /// "Unit UNIT could not be found." on standard error.
+  void FakeSystemctl();
+  void SetUnitStatus(const std::string& unit, const std::string& statusText, int exitCode);
+  /// Makes the fake systemctl wait, for this unit, until a line arrives on the
+  /// returned FIFO (see RunOptions::releaseGate).
+  std::string GateUnitStatus(const std::string& unit);
+  /// The units that the fake systemctl was asked about, in call order.
+  std::vector<std::string> SystemctlCalls() const;
+
+  /// Status texts of the fake systemctl for a running and a stopped unit.
+  static std::string RunningStatus(const std::string& unit);
+  static std::string StoppedStatus(const std::string& unit);
+
+  /// The usual host: fake systemctl, a fake df with fixed output, and the
+  /// real ls, grep and cat.
+  void StandardPrograms();
+  /// The fixed output of the fake df that StandardPrograms installs.
+  static const char* DiskReport();
+
+  /// Runs the nodeprobe binary with PATH=binDir() plus extraEnvironment
+  /// ("NAME=value", replacing entries of the same name) and nothing else of
+  /// the test's environment but the sanitizer settings.
+  RunOutput Run(const std::vector<std::string>& extraEnvironment = {},
+                RunOptions options = {}) const;
+
+ private:
+  void Prepare();
+  void Fail(const std::string& what);
+  void Mount(const char* source, const std::string& target, const char* type, unsigned long flags);
+  void WriteFile(const std::string& path, const std::string& content);
+
+  std::string dir_;
+  std::string skipReason_;
+  bool failed_ = false;
+  int binaryFd_ = -1;  // the binary, opened before /root is covered
+  std::vector<std::string> mounted_;  // in mount order, unmounted in reverse
+};
+
+/// Base fixture: each test gets a fresh PrivateHost, or is skipped, visibly,
+/// when the machine cannot make a private mount namespace.
+class PrivateHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override { host_.reset(); }
+  PrivateHost& host() { return *host_; }
+
+ private:
+  std::unique_ptr<PrivateHost> host_;
+};
