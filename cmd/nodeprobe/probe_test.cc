@@ -1,0 +1,307 @@
+// The probe in-process against real servers and proxies on loopback, with
+// shrunk time limits and roots from a test CA.
+#include "probe.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hosts_file.h"
+#include "servers.h"
+#include "tls_fixture.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Test host names resolve to loopback, in a private /etc/hosts that the
+// proxies started by the tests see too. Set up before any test starts a
+// thread, since entering a mount namespace needs a single-threaded process.
+class HostsEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    std::string text = "127.0.0.1 localhost\n::1 localhost\n";
+    for (const std::string& name : TestHostNames()) text += "127.0.0.1 " + name + "\n";
+    hosts_ = std::make_unique<PrivateHostsFile>(text);
+  }
+  void TearDown() override { hosts_.reset(); }
+
+ private:
+  std::unique_ptr<PrivateHostsFile> hosts_;
+};
+const testing::Environment* const kHosts = testing::AddGlobalTestEnvironment(new HostsEnvironment);
+
+// Generous limits for the paths that should succeed; a test shrinks the one it is about.
+ProbeLimits Generous() { return ProbeLimits{milliseconds(10000), milliseconds(10000), milliseconds(10000), milliseconds(10000)}; }
+
+class ProbeTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { pki_ = new TestPki(); }
+  static void TearDownTestSuite() {
+    delete pki_;
+    pki_ = nullptr;
+  }
+
+  // Probes url with the given proxy variables and roots (the test CA unless told).
+  static Error ProbeWith(const std::string& url, const ProxyEnv& env = {}, ProbeLimits limits = Generous(),
+                         const std::string& caFile = "") {
+    ProxyRules proxies(env);
+    TrustRoots roots(TrustSources{{caFile.empty() ? pki_->caFile() : caFile}, {}});
+    return Probe(url, ProbeSettings{&proxies, &roots, limits});
+  }
+
+  static HttpServer::Options Tls() { return {pki_->serverCert(), pki_->serverKey(), 200}; }
+
+  static TestPki* pki_;
+};
+TestPki* ProbeTest::pki_ = nullptr;
+
+std::string Hex(const std::string& text) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+bool HasLine(const std::string& head, const std::string& line) {
+  return head.find("\r\n" + line + "\r\n") != std::string::npos;
+}
+bool HasHeader(const std::string& head, const std::string& name) {
+  std::string lower = head;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower.find("\r\n" + name + ":") != std::string::npos;
+}
+
+struct AnswerCase {
+  std::string path;
+  std::string error;  // empty: reachable; else a part of the expected error text
+  size_t requests;    // how many requests the server sees
+};
+
+TEST_F(ProbeTest, AnswersAndRedirects) {
+  const std::vector<AnswerCase> cases = {
+      {"/status/200", "", 1},
+      {"/status/404", "", 1},
+      {"/status/500", "", 1},
+      {"/noloc/302", "", 1},  // a redirect status without Location is a response
+      {"/redirect/1/301", "", 2},
+      {"/redirect/1/303", "", 2},
+      {"/redirect/1/307", "", 2},
+      {"/redirect/1/308", "", 2},
+      {"/redirect/9/302", "", 10},
+      {"/redirect/10/302", "stopped after 10 redirects", 10},
+      {"/stall-body", "", 1},  // headers arrived; the body is never waited for
+      {"/reset-headers", "curl", 1},
+  };
+  HttpServer plain;
+  HttpServer tls(Tls());
+  for (const AnswerCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    for (HttpServer* server : {&plain, &tls}) {
+      const size_t before = server->RequestHeads().size();
+      Error e = ProbeWith(server->Url(c.path + "?os=linux&arch=amd64"));
+      if (c.error.empty()) {
+        EXPECT_TRUE(e.ok()) << e.text();
+      } else {
+        ASSERT_FALSE(e.ok());
+        EXPECT_NE(e.text().find(c.error), std::string::npos) << e.text();
+      }
+      EXPECT_EQ(server->RequestHeads().size() - before, c.requests) << server->Url("");
+    }
+  }
+}
+
+TEST_F(ProbeTest, SendsExactlyTheRequestHeaders) {
+  HttpServer server;
+  ASSERT_TRUE(ProbeWith(server.Url("//api/v2/runner/storage/latest?os=linux&arch=amd64")).ok());
+  ASSERT_EQ(server.RequestHeads().size(), 1u);
+  EXPECT_EQ(server.RequestHeads()[0], "GET //api/v2/runner/storage/latest?os=linux&arch=amd64 HTTP/1.1\r\n"
+                                      "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
+                                      "User-Agent: nodeprobe/" NODEPROBE_VERSION "\r\n"
+                                      "Accept-Encoding: gzip\r\n\r\n");
+}
+
+TEST_F(ProbeTest, SendsUserInfoAsBasicAuthorization) {
+  HttpServer server;
+  const std::string url = "http://us%40er:p%3Ass@127.0.0.1:" + std::to_string(server.port()) + "/status/200";
+  ASSERT_TRUE(ProbeWith(url).ok());
+  ASSERT_EQ(server.RequestHeads().size(), 1u);
+  // base64("us@er:p:ss")
+  EXPECT_TRUE(HasLine(server.RequestHeads()[0], "Authorization: Basic dXNAZXI6cDpzcw==")) << server.RequestHeads()[0];
+}
+
+struct RefererCase {
+  bool fromTls;
+  bool toTls;
+  bool referer;
+};
+
+TEST_F(ProbeTest, RefererFollowsTheSchemeRule) {
+  for (const RefererCase& c : std::vector<RefererCase>{{false, false, true}, {true, true, true}, {false, true, true},
+                                                       {true, false, false}}) {
+    SCOPED_TRACE(std::to_string(c.fromTls) + "->" + std::to_string(c.toTls));
+    HttpServer from(c.fromTls ? Tls() : HttpServer::Options{});
+    HttpServer to(c.toTls ? Tls() : HttpServer::Options{});
+    const std::string path = "/to/" + Hex(to.Url("/status/200"));
+    const std::string scheme = c.fromTls ? "https" : "http";
+    const std::string withUser = scheme + "://user:secret@127.0.0.1:" + std::to_string(from.port()) + path;
+    ASSERT_TRUE(ProbeWith(withUser).ok());
+    ASSERT_EQ(to.RequestHeads().size(), 1u);
+    const std::string head = to.RequestHeads()[0];
+    EXPECT_EQ(HasLine(head, "Referer: " + from.Url(path)), c.referer) << head;
+    EXPECT_EQ(HasHeader(head, "referer"), c.referer) << head;
+    EXPECT_FALSE(HasHeader(head, "authorization")) << head;
+  }
+}
+
+TEST_F(ProbeTest, SpeaksHttp2WhenTheServerPicksIt) {
+  TempDir docroot;
+  WriteFile(docroot.File("index.html"), "ok\n");
+  Nghttpd server(docroot.path(), pki_->serverCert(), pki_->serverKey());
+  const std::string base = "https://127.0.0.1:" + std::to_string(server.port());
+  EXPECT_TRUE(ProbeWith(base + "/index.html").ok());
+  EXPECT_TRUE(ProbeWith(base + "/missing?os=linux").ok());  // a 404 over HTTP/2
+}
+
+TEST_F(ProbeTest, VerifiesTheServerAgainstTheGivenRootsOnly) {
+  const std::string wrongName = pki_->MakeLeaf("wrong-name", {"DNS:elsewhere.test"});
+  const std::string otherRoot = pki_->MakeOtherRoot();
+  struct Case {
+    std::string what, cert, key, caFile;
+    bool ok;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"trusted", pki_->serverCert(), pki_->serverKey(), pki_->caFile(), true},
+           {"other root", pki_->serverCert(), pki_->serverKey(), otherRoot, false},
+           {"no roots at all", pki_->serverCert(), pki_->serverKey(), pki_->dir() + "/missing.pem", false},
+           {"wrong host name", wrongName + ".pem", wrongName + ".key", pki_->caFile(), false},
+       }) {
+    SCOPED_TRACE(c.what);
+    HttpServer server(HttpServer::Options{c.cert, c.key, 200});
+    Error e = ProbeWith(server.Url("/status/200"), {}, Generous(), c.caFile);
+    EXPECT_EQ(e.ok(), c.ok) << e.text();
+  }
+}
+
+// Each stretch of a request has its own limit; the others stay generous, so
+// a failure names the stretch that ran out.
+TEST_F(ProbeTest, EachTimeLimitEndsItsStretch) {
+  FullBacklogListener full;
+  SilentListener silent;
+  HttpServer server;
+  ProxyEnv throughSilentProxy;
+  throughSilentProxy.httpsProxy = "http://127.0.0.1:" + std::to_string(silent.port());
+  struct Case {
+    std::string what, url;
+    ProxyEnv env;
+    milliseconds ProbeLimits::*limit;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"connect", "http://127.0.0.1:" + std::to_string(full.port()) + "/", {}, &ProbeLimits::connect,
+            "no connection"},
+           {"tls", "https://127.0.0.1:" + std::to_string(silent.port()) + "/", {}, &ProbeLimits::tlsHandshake,
+            "TLS handshake"},
+           {"connect answer", "https://probe.test:1/", throughSilentProxy, &ProbeLimits::proxyConnect,
+            "no answer to CONNECT"},
+           {"headers", server.Url("/stall-headers"), {}, &ProbeLimits::responseHeaders, "no response headers"},
+       }) {
+    SCOPED_TRACE(c.what);
+    ProbeLimits limits = Generous();
+    limits.*c.limit = milliseconds(300);
+    Error e = ProbeWith(c.url, c.env, limits);
+    ASSERT_FALSE(e.ok());
+    EXPECT_NE(e.text().find(c.error), std::string::npos) << e.text();
+  }
+}
+
+// Proxy cases: targets by test host name (loopback names are never proxied),
+// which the proxies resolve through the private /etc/hosts.
+TEST_F(ProbeTest, ReachesServersThroughRealProxies) {
+  HttpServer plain;
+  HttpServer tls(Tls());
+  const std::string httpUrl = "http://probe.test:" + std::to_string(plain.port()) + "/status/204";
+  const std::string httpsUrl = "https://probe.test:" + std::to_string(tls.port()) + "/status/204";
+  Tinyproxy tinyproxy;
+  Microsocks socks;
+  Microsocks socksWithUser("probe", "s3cret");
+  TlsFront httpsProxy(pki_->serverCert(), pki_->serverKey(), tinyproxy.port());
+  const std::string tiny = "127.0.0.1:" + std::to_string(tinyproxy.port());
+  const std::string socksAt = "127.0.0.1:" + std::to_string(socks.port());
+  const std::string socksUserAt = "127.0.0.1:" + std::to_string(socksWithUser.port());
+  const std::string front = "proxy.test:" + std::to_string(httpsProxy.port());
+  struct Case {
+    std::string what, proxy;
+    bool ok;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"http proxy", "http://" + tiny, true},
+           {"no scheme is http", tiny, true},
+           {"socks5", "socks5://" + socksAt, true},
+           {"socks5 with credentials", "socks5://probe:s3cret@" + socksUserAt, true},
+           {"socks5 wrong credentials", "socks5://probe:wrong@" + socksUserAt, false},
+           {"https proxy", "https://" + front, true},
+       }) {
+    for (const std::string& url : {httpUrl, httpsUrl}) {
+      SCOPED_TRACE(c.what + " to " + url);
+      ProxyEnv env;
+      env.httpProxy = env.httpsProxy = c.proxy;
+      Error e = ProbeWith(url, env);
+      EXPECT_EQ(e.ok(), c.ok) << e.text();
+    }
+  }
+}
+
+// What the proxy itself receives, seen by a scripted proxy: no Accept and no
+// Proxy-Connection, credentials as Basic, the server's headers unchanged.
+TEST_F(ProbeTest, SendsOnlyOurHeadersToTheProxy) {
+  HttpServer proxy;
+  HttpServer tls(Tls());
+  ProxyEnv env;
+  env.httpProxy = env.httpsProxy = "http://pu:pp@127.0.0.1:" + std::to_string(proxy.port());
+  ASSERT_TRUE(ProbeWith("http://probe.test:8/status/200", env).ok());
+  ASSERT_TRUE(ProbeWith("https://probe.test:" + std::to_string(tls.port()) + "/status/200", env).ok());
+  const std::vector<std::string> heads = proxy.RequestHeads();
+  ASSERT_EQ(heads.size(), 2u);
+  EXPECT_EQ(heads[0].substr(0, heads[0].find("\r\n")), "GET http://probe.test:8/status/200 HTTP/1.1");
+  EXPECT_EQ(heads[1].substr(0, heads[1].find("\r\n")),
+            "CONNECT probe.test:" + std::to_string(tls.port()) + " HTTP/1.1");
+  for (const std::string& head : heads) {
+    EXPECT_FALSE(HasHeader(head, "proxy-connection")) << head;
+    EXPECT_FALSE(HasHeader(head, "accept")) << head;
+    EXPECT_TRUE(HasLine(head, "Proxy-Authorization: Basic cHU6cHA=")) << head;  // base64("pu:pp")
+  }
+  EXPECT_TRUE(HasLine(heads[0], "Host: probe.test:8")) << heads[0];
+  EXPECT_TRUE(HasLine(heads[0], "Accept-Encoding: gzip")) << heads[0];
+  ASSERT_EQ(tls.RequestHeads().size(), 1u);
+  EXPECT_TRUE(HasLine(tls.RequestHeads()[0], "Host: probe.test:" + std::to_string(tls.port())));
+}
+
+TEST_F(ProbeTest, ConnectMustBeAnsweredWith200) {
+  HttpServer proxy(HttpServer::Options{"", "", 201});
+  ProxyEnv env;
+  env.httpsProxy = "http://127.0.0.1:" + std::to_string(proxy.port());
+  Error e = ProbeWith("https://probe.test:9/status/200", env);
+  ASSERT_FALSE(e.ok());
+  EXPECT_NE(e.text().find("201"), std::string::npos) << e.text();
+}
+
+TEST_F(ProbeTest, RefusesAddressesBeforeSending) {
+  HttpServer server;
+  for (const std::string& url : {"ftp://127.0.0.1:" + std::to_string(server.port()) + "/",
+                                 server.Url("/status/200\r"), std::string("http:///x")}) {
+    SCOPED_TRACE(url);
+    EXPECT_FALSE(ProbeWith(url).ok());
+  }
+  // A redirect to another scheme is checked like the first address.
+  EXPECT_FALSE(ProbeWith(server.Url("/to/" + Hex("ftp://127.0.0.1/"))).ok());
+  EXPECT_EQ(server.RequestHeads().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "servers.h"
+
+/// A private certificate authority made with openssl at test time, with leaf
+/// certificates signed by it.
+class TestPki {
+ public:
+  /// Makes the root ("ca.pem") and one leaf ("server") valid for the loopback
+  /// names: localhost, 127.0.0.1, ::1, and the test names in TestHostNames().
+  TestPki();
+  const std::string& dir() const { return dir_.path(); }
+  std::string caFile() const { return dir_.File("ca.pem"); }
+  std::string serverCert() const { return dir_.File("server.pem"); }
+  std::string serverKey() const { return dir_.File("server.key"); }
+
+  /// Makes another leaf signed by the root, valid only for dnsNames; returns
+  /// the base path: base + ".pem" and base + ".key".
+  std::string MakeLeaf(const std::string& name, const std::vector<std::string>& sans);
+  /// Makes an unrelated self-signed root; returns its certificate file.
+  std::string MakeOtherRoot();
+
+ private:
+  TempDir dir_;
+};
+
+/// Host names that the server certificate of TestPki covers besides loopback.
+inline std::vector<std::string> TestHostNames() { return {"probe.test", "proxy.test", "other.probe.test"}; }
