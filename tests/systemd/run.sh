@@ -60,6 +60,44 @@ if [ -z "${NODEPROBE_SYSTEMD_TEST_PRIVATE_NS:-}" ]; then
   NODEPROBE_SYSTEMD_TEST_PRIVATE_NS=1 exec unshare --mount --propagation private bash "$0" "$@"
 fi
 
+# --- Clean-up, whatever happens ------------------------------------------
+
+work=$(mktemp -d /tmp/nodeprobe-systemd.XXXXXX)
+machine=nodeprobe-test-$$
+merged=$work/root
+build_pid=''
+nspawn_pid=''
+container_pid=''
+server_pid=''
+
+stop_container() {
+  [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2>/dev/null || return 0
+  # SIGTERM makes nspawn power the container off in order.
+  kill -TERM "$nspawn_pid"
+  wait_for 30 eval '! kill -0 "$nspawn_pid" 2>/dev/null' && return 0
+  echo "container did not power off; killing it"
+  [ -z "$container_pid" ] || kill -KILL "$container_pid" 2>/dev/null
+  wait_for 10 eval '! kill -0 "$nspawn_pid" 2>/dev/null' || kill -KILL "$nspawn_pid" 2>/dev/null
+}
+
+cleanup() {
+  set +e
+  # timeout passes the signal on to debootstrap; the half-built root has no
+  # stamp and is rebuilt next time.
+  [ -z "$build_pid" ] || { kill -TERM "$build_pid"; wait "$build_pid"; }
+  stop_container
+  [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null
+  wait 2>/dev/null
+  mountpoint -q "$merged" && umount "$merged"
+  rm -rf "$work"
+  # What nspawn keeps under /run: per-machine entries, and its own
+  # directories once no other container uses them (rmdir keeps them if not empty).
+  rm -rf "/run/systemd/nspawn/propagate/$machine" "/run/systemd/nspawn/unix-export/$machine"
+  rmdir /run/systemd/nspawn/{propagate,unix-export,locks} /run/systemd/nspawn 2>/dev/null
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
 # --- The cached Debian root -----------------------------------------------
 
 # Prints the URI of the first enabled "deb" source for $SUITE that apt uses,
@@ -99,28 +137,28 @@ apt_mirror() {
 }
 
 # Prints the Debian package of every shared library that the binary loads.
+# A library no package holds is left to the ldd check inside the container.
 runtime_packages() {
-  local lib owner
-  ldd "$binary" 2>/dev/null | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }' |
-    while read -r lib; do
-      # dpkg knows each file under one spelling; with merged /usr that may be
-      # the /lib or the /usr/lib one.
-      owner=$(dpkg -S "$lib" 2>/dev/null || dpkg -S "$(realpath "$lib")" 2>/dev/null ||
-              dpkg -S "${lib#/usr}" 2>/dev/null || dpkg -S "/usr$lib" 2>/dev/null) ||
-        { echo "no Debian package holds $lib" >&2; return 1; }
-      echo "${owner%%:*}"
-    done | sort -u
+  local lib queries=()
+  while read -r lib; do
+    # dpkg knows each file under one spelling; with merged /usr that may be
+    # the /lib or the /usr/lib one.
+    queries+=("$lib" "$(realpath "$lib")" "/usr${lib#/usr}" "${lib#/usr}")
+  done < <(ldd "$binary" 2>/dev/null | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }')
+  ((${#queries[@]})) || return 0
+  # One query for all of them: dpkg reads its whole database each time.
+  dpkg -S "${queries[@]}" 2>/dev/null | grep -v '^diversion' | sed 's/: \/.*//' | tr ',' '\n' |
+    sed 's/^ *//; s/:.*//' | sort -u
 }
 
 # True when the root's build completed and every wanted package is installed
 # in it (most libraries come in as dependencies of the base packages).
 root_is_complete() {
   [ -f "$stamp" ] && [ -d "$root" ] || return 1
-  local pkg
-  for pkg in "${packages[@]}"; do
-    dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status}\n' "$pkg" 2>/dev/null |
-      grep -qx 'install ok installed' || return 1
-  done
+  local installed
+  installed=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${db:Status-Abbrev}\n' "${packages[@]}" \
+                2>/dev/null | grep -c '^ii')
+  ((installed == ${#packages[@]}))
 }
 
 build_root() {
@@ -135,12 +173,18 @@ build_root() {
     skip "the Debian mirror $mirror cannot be reached to build the container root"
   say "building the Debian $SUITE root from $mirror (once; kept in $root)"
   rm -rf "$root" "$root.partial" "$stamp"
-  if ! timeout 1200 debootstrap --variant=minbase --components=main \
-         --include="$(IFS=,; echo "${packages[*]}")" \
-         "$SUITE" "$root.partial" "$mirror" >"$log" 2>&1; then
+  # In the background, so that a signal to this script ends the build at once
+  # (the EXIT trap stops it) instead of waiting for it.
+  timeout 1200 debootstrap --variant=minbase --components=main \
+    --include="$(IFS=,; echo "${packages[*]}")" \
+    "$SUITE" "$root.partial" "$mirror" >"$log" 2>&1 &
+  build_pid=$!
+  if ! wait "$build_pid"; then
+    build_pid=''
     tail -n 30 "$log"
     fail "debootstrap failed (log: $log)"
   fi
+  build_pid=''
   mv "$root.partial" "$root"
   # Written last: a root without its stamp is rebuilt.
   printf '%s\n' "${packages[@]}" >"$stamp.tmp"
@@ -165,37 +209,6 @@ flock -s "$lock_fd"
 
 # --- A throw-away container -----------------------------------------------
 
-work=$(mktemp -d /tmp/nodeprobe-systemd.XXXXXX)
-machine=nodeprobe-test-$$
-merged=$work/root
-nspawn_pid=''
-container_pid=''
-server_pid=''
-
-stop_container() {
-  [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2>/dev/null || return 0
-  # SIGTERM makes nspawn power the container off in order.
-  kill -TERM "$nspawn_pid"
-  wait_for 30 eval '! kill -0 "$nspawn_pid" 2>/dev/null' && return 0
-  echo "container did not power off; killing it"
-  [ -z "$container_pid" ] || kill -KILL "$container_pid" 2>/dev/null
-  wait_for 10 eval '! kill -0 "$nspawn_pid" 2>/dev/null' || kill -KILL "$nspawn_pid" 2>/dev/null
-}
-
-cleanup() {
-  set +e
-  stop_container
-  [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null
-  wait 2>/dev/null
-  mountpoint -q "$merged" && umount "$merged"
-  rm -rf "$work"
-  # What nspawn keeps under /run: per-machine entries, and its own
-  # directories once no other container uses them (rmdir keeps them if not empty).
-  rm -rf "/run/systemd/nspawn/propagate/$machine" "/run/systemd/nspawn/unix-export/$machine"
-  rmdir /run/systemd/nspawn/{propagate,unix-export,locks} /run/systemd/nspawn 2>/dev/null
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
 
 mkdir -p "$merged" "$work/upper" "$work/overlay-work"
 if mount -t overlay overlay \
