@@ -163,8 +163,8 @@ root_is_complete() {
 
 build_root() {
   local mirror log=$cache_dir/debootstrap.log apt_http_proxy=''
-  mirror=$(apt_mirror | grep -E '^(https?|file)://' | head -n 1) ||
-    skip "no Debian $SUITE mirror in apt's sources to build the container root from"
+  # awk reads to the end: an early exit would break the pipe under pipefail.
+  mirror=$(apt_mirror | awk '/^(https?|file):\/\// && !found { print; found = 1 }')
   [ -n "$mirror" ] || skip "no Debian $SUITE mirror in apt's sources to build the container root from"
   # Reach the mirror the way apt does, through apt's proxy if it has one.
   eval "$(apt-config shell apt_http_proxy Acquire::http::Proxy)"
@@ -304,8 +304,8 @@ say "systemctl status in the container"
 for name in $(in_container ls /etc/systemd/system | grep -i runner) runner-be-missing.service; do
   rc=0
   out=$(in_container env -i PATH="$OPERATOR_PATH" systemctl status "$name" 2>"$work/status.err") || rc=$?
-  first=$(printf '%s\n' "$out" | head -n 1)
-  [ -n "$first" ] || first="(stderr) $(head -n 1 "$work/status.err")"
+  first=${out%%$'\n'*}
+  [ -n "$first" ] || first="(stderr) $(sed -n 1p "$work/status.err")"
   printf '   %-28s exit %s  %s\n' "$name" "$rc" "$first"
 done
 
