@@ -13,6 +13,8 @@
 # in $NODEPROBE_TEST_CACHE (default /var/cache/nodeprobe-tests); every run
 # boots a throw-away overlay of it, so the cached root stays clean.
 set -euo pipefail
+# An unforeseen failing command ends the run; say where.
+trap 'echo "FAILED: a command at line $LINENO exited with status $?"' ERR
 
 readonly SKIP=77
 readonly SUITE=bookworm
