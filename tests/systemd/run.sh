@@ -329,6 +329,7 @@ problem() { problems+=("$*"); }
 
 ((rc == 0)) || problem "exit status is $rc, not 0"
 [ ! -s "$work/report.err" ] || problem "it wrote to standard error: $(cat "$work/report.err")"
+[ -z "$(tail -c 1 "$work/report")" ] || problem "the report does not end with a line end"
 
 mapfile -t lines <"$work/report"
 runner_banner='[INFO] prepare to check runner status '
@@ -382,8 +383,7 @@ else
   fi
 fi
 
-# The reachable runner's server got exactly the one probe; the other servers
-# none.
+# The reachable runner's server got exactly the one probe.
 requests=$(cat "$work/requests")
 [ "$requests" = "$PROBE_PATH" ] ||
   problem "the reachable server saw requests [${requests//$'\n'/, }], not one GET of $PROBE_PATH"
