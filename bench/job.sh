@@ -5,7 +5,9 @@ echo "[INFO] prepare to check disk "
 out=$(df -hl 2>&1) || { echo "check disk  err $out "; exit 1; }
 printf 'check disk output \n%s \n' "$out"
 echo "[INFO] prepare to check runner status "
-for unit in $(ls /etc/systemd/system | grep runner); do
+listing=$(ls /etc/systemd/system 2>&1) || { echo "check runner service err $listing "; exit 1; }
+units=$(grep runner <<<"$listing") || echo "grep run error exit status $? "
+for unit in $units; do
   if ! status=$(systemctl status "$unit"); then
     echo "RunnerService: $unit  status is not running , please exeute 'systemctl restart $unit ' to restart runner service "
   elif [[ $status == *"active (running)"* ]]; then

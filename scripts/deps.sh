@@ -7,6 +7,7 @@ build_packages=(g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev libidn
 test_packages=(googletest libgtest-dev libgmock-dev python3 openssl util-linux iproute2
                nghttp2-server tinyproxy microsocks socat curl
                dpkg-dev lintian man-db groff-base mandoc file systemd binutils
+               debootstrap debian-archive-keyring systemd-container
                valgrind clang-14 libclang-rt-14-dev)
 
 wanted=()

@@ -1,0 +1,395 @@
+#!/usr/bin/env bash
+# Runs nodeprobe against a real systemd: boots a minimal Debian 12 root with
+# systemd-nspawn, installs the runner units of units/ into it, starts loopback
+# servers for the runners on the host (the container shares the host's
+# network), runs the nodeprobe binary inside as an operator would, and checks
+# its report line by line and its exit status.
+#
+# Usage: tests/systemd/run.sh <nodeprobe binary>
+# Exits 0 on success, 1 on failure, and 77 (skipped) when this machine cannot
+# build or boot the container. Must run as root.
+#
+# The Debian root is built once with debootstrap from apt's own mirror and kept
+# in $NODEPROBE_TEST_CACHE (default /var/cache/nodeprobe-tests); every run
+# boots a throw-away overlay of it, so the cached root stays clean.
+set -euo pipefail
+# An unforeseen failing command ends the run; say where.
+trap 'echo "FAILED: a command at line $LINENO exited with status $?"' ERR
+
+readonly SKIP=77
+readonly SUITE=bookworm
+readonly PROBE_PATH='/api/v2/runner/storage/latest?os=linux&arch=amd64'
+readonly OPERATOR_PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+# The packages the root needs beyond minbase: systemd as PID 1, the bus, and
+# the libraries a curl/OpenSSL/libidn2 build of nodeprobe loads. Whatever else
+# the binary links is found with ldd at run time and added.
+readonly BASE_PACKAGES=(systemd systemd-sysv dbus ca-certificates libcurl4 libidn2-0 libssl3
+                        libstdc++6 libgcc-s1)
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+cache_dir=${NODEPROBE_TEST_CACHE:-/var/cache/nodeprobe-tests}
+root=$cache_dir/debian12-systemd-root
+stamp=$root.stamp
+
+say() { printf '== %s\n' "$*"; }
+skip() { printf 'SKIPPED: %s\n' "$*"; exit "$SKIP"; }
+fail() { printf 'FAILED: %s\n' "$*"; exit 1; }
+
+# Polls "$@" every 0.2 s until it succeeds or $1 seconds have passed.
+wait_for() {
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.2
+  done
+}
+
+# --- Preconditions --------------------------------------------------------
+
+(($# == 1)) || { echo "usage: $0 <nodeprobe binary>" >&2; exit 2; }
+binary=$(realpath "$1")
+[ -x "$binary" ] || fail "no nodeprobe binary at $1"
+[ "$(id -u)" -eq 0 ] || skip "needs root (debootstrap, mounts and systemd-nspawn)"
+for tool in debootstrap systemd-nspawn nsenter unshare flock timeout mount curl /usr/bin/python3; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/deps.sh test)"
+done
+
+# Re-run in a private mount namespace, so that the overlay and whatever
+# debootstrap mounts vanish with this process however it ends.
+if [ -z "${NODEPROBE_SYSTEMD_TEST_PRIVATE_NS:-}" ]; then
+  unshare --mount --propagation private true 2>/dev/null ||
+    skip "cannot make a private mount namespace here"
+  NODEPROBE_SYSTEMD_TEST_PRIVATE_NS=1 exec unshare --mount --propagation private bash "$0" "$@"
+fi
+
+# --- Clean-up, whatever happens ------------------------------------------
+
+work=$(mktemp -d /tmp/nodeprobe-systemd.XXXXXX)
+machine=nodeprobe-test-$$
+merged=$work/root
+build_pid=''
+nspawn_pid=''
+container_pid=''
+server_pid=''
+
+stop_container() {
+  [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2>/dev/null || return 0
+  # SIGTERM makes nspawn power the container off in order.
+  kill -TERM "$nspawn_pid"
+  wait_for 30 eval '! kill -0 "$nspawn_pid" 2>/dev/null' && return 0
+  echo "container did not power off; killing it"
+  [ -z "$container_pid" ] || kill -KILL "$container_pid" 2>/dev/null
+  wait_for 10 eval '! kill -0 "$nspawn_pid" 2>/dev/null' || kill -KILL "$nspawn_pid" 2>/dev/null
+}
+
+cleanup() {
+  set +e
+  # timeout passes the signal on to debootstrap; the half-built root has no
+  # stamp and is rebuilt next time.
+  [ -z "$build_pid" ] || { kill -TERM "$build_pid"; wait "$build_pid"; }
+  stop_container
+  [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null
+  wait 2>/dev/null
+  mountpoint -q "$merged" && umount "$merged"
+  rm -rf "$work"
+  # What nspawn keeps under /run: per-machine entries, and its own
+  # directories once no other container uses them (rmdir keeps them if not empty).
+  rm -rf "/run/systemd/nspawn/propagate/$machine" "/run/systemd/nspawn/unix-export/$machine"
+  rmdir /run/systemd/nspawn/{propagate,unix-export,locks} /run/systemd/nspawn 2>/dev/null
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+# --- The cached Debian root -----------------------------------------------
+
+# Prints the URI of the first enabled "deb" source for $SUITE that apt uses,
+# from one-line .list files or deb822 .sources files.
+apt_mirror() {
+  local f
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -r "$f" ] || continue
+    awk -v suite="$SUITE" '
+      $1 == "deb" {
+        i = 2
+        if ($i ~ /^\[/) { while (i < NF && $i !~ /\]$/) i++; i++ }
+        if ($(i + 1) == suite) { print $i; exit }
+      }' "$f"
+  done
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -r "$f" ] || continue
+    awk -v suite="$SUITE" '
+      BEGIN { RS = ""; FS = "\n" }
+      {
+        types = uris = suites = ""; enabled = "yes"
+        for (n = 1; n <= NF; n++) {
+          line = $n
+          if (line ~ /^[ \t]*#/) continue
+          key = tolower(line); sub(/:.*/, "", key)
+          val = line; sub(/^[^:]*:[ \t]*/, "", val)
+          if (key == "types") types = val
+          else if (key == "uris") uris = val
+          else if (key == "suites") suites = val
+          else if (key == "enabled") enabled = tolower(val)
+        }
+        if (enabled != "no" && (" " types " ") ~ / deb / && (" " suites " ") ~ (" " suite " ")) {
+          split(uris, u, /[ \t]+/); print u[1]; exit
+        }
+      }' "$f"
+  done
+}
+
+# Prints the Debian package of every shared library that the binary loads.
+# A library no package holds is left to the ldd check inside the container.
+runtime_packages() {
+  local lib queries=()
+  while read -r lib; do
+    # dpkg knows each file under one spelling; with merged /usr that may be
+    # the /lib or the /usr/lib one.
+    queries+=("$lib" "$(realpath "$lib")" "/usr${lib#/usr}" "${lib#/usr}")
+  done < <(ldd "$binary" 2>/dev/null | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }')
+  ((${#queries[@]})) || return 0
+  # One query for all of them: dpkg reads its whole database each time.
+  dpkg -S "${queries[@]}" 2>/dev/null | grep -v '^diversion' | sed 's/: \/.*//' | tr ',' '\n' |
+    sed 's/^ *//; s/:.*//' | sort -u
+}
+
+# True when the root's build completed and every wanted package is installed
+# in it (most libraries come in as dependencies of the base packages).
+root_is_complete() {
+  [ -f "$stamp" ] && [ -d "$root" ] || return 1
+  local installed
+  installed=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${db:Status-Abbrev}\n' "${packages[@]}" \
+                2>/dev/null | grep -c '^ii')
+  ((installed == ${#packages[@]}))
+}
+
+build_root() {
+  local mirror log=$cache_dir/debootstrap.log apt_http_proxy=''
+  # awk reads to the end: an early exit would break the pipe under pipefail.
+  mirror=$(apt_mirror | awk '/^(https?|file):\/\// && !found { print; found = 1 }')
+  [ -n "$mirror" ] || skip "no Debian $SUITE mirror in apt's sources to build the container root from"
+  # Reach the mirror the way apt does, through apt's proxy if it has one.
+  eval "$(apt-config shell apt_http_proxy Acquire::http::Proxy)"
+  [ -z "$apt_http_proxy" ] || export http_proxy=$apt_http_proxy
+  curl -fsS --max-time 30 -o /dev/null "${mirror%/}/dists/$SUITE/Release" ||
+    skip "the Debian mirror $mirror cannot be reached to build the container root"
+  say "building the Debian $SUITE root from $mirror (once; kept in $root)"
+  rm -rf "$root" "$root.partial" "$stamp"
+  # In the background, so that a signal to this script ends the build at once
+  # (the EXIT trap stops it) instead of waiting for it.
+  timeout 1200 debootstrap --variant=minbase --components=main \
+    --include="$(IFS=,; echo "${packages[*]}")" \
+    "$SUITE" "$root.partial" "$mirror" >"$log" 2>&1 &
+  build_pid=$!
+  if ! wait "$build_pid"; then
+    build_pid=''
+    tail -n 30 "$log"
+    fail "debootstrap failed (log: $log)"
+  fi
+  build_pid=''
+  mv "$root.partial" "$root"
+  # Written last: a root without its stamp is rebuilt.
+  printf '%s\n' "${packages[@]}" >"$stamp.tmp"
+  mv "$stamp.tmp" "$stamp"
+}
+
+mapfile -t packages < <(printf '%s\n' "${BASE_PACKAGES[@]}"; runtime_packages)
+mapfile -t packages < <(printf '%s\n' "${packages[@]}" | sort -u)
+mkdir -p "$cache_dir"
+# Builders hold the lock exclusively; runs hold it shared, so that no build
+# replaces the root under a running container.
+exec {lock_fd}>"$cache_dir/.lock"
+flock -x -w 600 "$lock_fd" || fail "timed out waiting for $cache_dir/.lock"
+started=$SECONDS
+if root_is_complete; then
+  say "reusing the Debian root in $root"
+else
+  build_root
+  say "root built in $((SECONDS - started)) s"
+fi
+flock -s "$lock_fd"
+
+# --- A throw-away container -----------------------------------------------
+
+
+mkdir -p "$merged" "$work/upper" "$work/overlay-work"
+if mount -t overlay overlay \
+     -o "lowerdir=$root,upperdir=$work/upper,workdir=$work/overlay-work" "$merged" 2>/dev/null; then
+  say "container root: overlay of the cached root"
+else
+  say "container root: a copy of the cached root (overlayfs unavailable)"
+  cp -a --reflink=auto "$root/." "$merged/"
+fi
+
+/usr/bin/python3 "$here/servers.py" "$work/ports" "$work/requests" &
+server_pid=$!
+wait_for 10 test -s "$work/ports" || fail "the loopback servers did not start"
+read -r open_port closed_port <"$work/ports"
+: >"$work/requests"
+
+# The runner units, a drop-in directory, a masked unit, the capital-R runner,
+# an ordinary service, and the enablement symlinks.
+cp -a "$here/units/." "$merged/etc/systemd/system/"
+
+# Writes the runner configuration that nodeprobe reads for runner $1.
+write_runner_config() {
+  local dir=$merged/root/telmora/$1/runner/config
+  mkdir -p "$dir"
+  printf 'runner:\n  name: %s\nserver:\n  url: %s\n' "$1" "$2" >"$dir/config.yml"
+}
+write_runner_config be-alpha "http://127.0.0.1:$open_port"
+write_runner_config be-beta "http://127.0.0.1:$closed_port"
+
+say "booting systemd in container $machine"
+boot_started=$SECONDS
+systemd-nspawn -D "$merged" -M "$machine" -b --register=no --keep-unit --console=read-only \
+  --bind-ro="$binary:/usr/local/bin/nodeprobe" >"$work/console.log" 2>&1 &
+nspawn_pid=$!
+
+# Prints the host PID of the process that nspawn runs as the container's
+# PID 1 (nspawn's child), once that process runs systemd.
+find_container_init() {
+  local child
+  for child in $(cat /proc/"$nspawn_pid"/task/*/children 2>/dev/null); do
+    [ "$(cat "/proc/$child/comm" 2>/dev/null)" != systemd ] || { echo "$child"; return 0; }
+  done
+  return 1
+}
+container_ready() { container_pid=$(find_container_init) || ! kill -0 "$nspawn_pid" 2>/dev/null; }
+
+show_console() { echo "--- container console:"; tail -n 40 "$work/console.log"; }
+
+wait_for 60 container_ready || { show_console; skip "systemd did not start in the container within 60 s"; }
+[ -n "$container_pid" ] || { show_console; skip "systemd-nspawn could not boot the container here"; }
+
+in_container() { nsenter -t "$container_pid" -a "$@"; }
+
+# systemd as PID 1 takes a moment to open its socket; until then systemctl
+# fails at once, so ask again. "degraded": runner-be-broken failed on purpose.
+system_up() {
+  system_state=$(timeout 60 nsenter -t "$container_pid" -a systemctl is-system-running --wait 2>&1)
+  [[ "$system_state" == running || "$system_state" == degraded ]]
+}
+wait_for 90 system_up ||
+  { show_console; skip "the container's systemd did not finish booting (state: '${system_state}')"; }
+say "container up in $((SECONDS - boot_started)) s (system state: $system_state)"
+
+# --- The units as an operator finds them ----------------------------------
+
+# The state each unit must be in before nodeprobe runs (systemctl is-active).
+declare -A unit_state=(
+  [runner-be-alpha.service]=active
+  [runner-be-beta.service]=active
+  [runner-be-broken.service]=failed
+  [runner-be-idle.service]=inactive
+  [runner-be-masked.service]=inactive
+  [runner-be-once.service]=active
+  [Runner-be-delta.service]=active
+  [plain-worker.service]=active
+)
+units_settled() {
+  local unit
+  for unit in "${!unit_state[@]}"; do
+    [ "$(in_container systemctl is-active "$unit")" = "${unit_state[$unit]}" ] || return 1
+  done
+}
+if ! wait_for 30 units_settled; then
+  for unit in "${!unit_state[@]}"; do
+    echo "$unit: $(in_container systemctl is-active "$unit") (want ${unit_state[$unit]})"
+  done
+  fail "the units did not reach their intended states"
+fi
+
+# What the real systemctl answers for each entry, shown for reference: the
+# exit status of `systemctl status` and its first line (stdout, else stderr).
+say "systemctl status in the container"
+for name in $(in_container ls /etc/systemd/system | grep -i runner) runner-be-missing.service; do
+  rc=0
+  out=$(in_container env -i PATH="$OPERATOR_PATH" systemctl status "$name" 2>"$work/status.err") || rc=$?
+  first=${out%%$'\n'*}
+  [ -n "$first" ] || first="(stderr) $(sed -n 1p "$work/status.err")"
+  printf '   %-28s exit %s  %s\n' "$name" "$rc" "$first"
+done
+
+missing_libs=$(in_container ldd /usr/local/bin/nodeprobe 2>&1 | grep 'not found' || true)
+[ -z "$missing_libs" ] || fail "the container root lacks libraries of nodeprobe: $missing_libs"
+
+# --- The report -----------------------------------------------------------
+
+say "running nodeprobe in the container"
+rc=0
+timeout 120 nsenter -t "$container_pid" -a env -i PATH="$OPERATOR_PATH" HOME=/root \
+  /usr/local/bin/nodeprobe >"$work/report" 2>"$work/report.err" || rc=$?
+echo "--- report:"
+cat "$work/report"
+echo "--- end of report (exit status $rc)"
+
+problems=()
+problem() { problems+=("$*"); }
+
+((rc == 0)) || problem "exit status is $rc, not 0"
+[ ! -s "$work/report.err" ] || problem "it wrote to standard error: $(cat "$work/report.err")"
+[ -z "$(tail -c 1 "$work/report")" ] || problem "the report does not end with a line end"
+
+mapfile -t lines <"$work/report"
+runner_banner='[INFO] prepare to check runner status '
+banner_at=-1
+for i in "${!lines[@]}"; do
+  [ "${lines[$i]}" != "$runner_banner" ] || { banner_at=$i; break; }
+done
+
+# The disk part: banner, heading, df's own report (its figures change from
+# run to run), then the blank that closes the report's format.
+[ "${lines[0]:-}" = '[INFO] prepare to check disk ' ] || problem "line 1 is not the disk banner"
+[ "${lines[1]:-}" = 'check disk output ' ] || problem "line 2 is not the disk heading"
+[[ "${lines[2]:-}" == Filesystem* ]] || problem "line 3 is not the heading of df's report"
+
+if ((banner_at < 0)); then
+  problem "the runner banner is missing"
+else
+  ((banner_at >= 4)) && [ "${lines[banner_at - 1]}" = ' ' ] ||
+    problem "the disk report does not end in a line holding one blank"
+
+  # The runner part, in the order in which ls lists the unit directory
+  # inside the container: one line per listed entry, by what it is.
+  declare -A expected_kind=(
+    [runner-be-alpha.service]=running
+    [runner-be-beta.service]=unreachable
+    [runner-be-alpha.service.d]=stopped
+    [runner-be-broken.service]=stopped
+    [runner-be-idle.service]=stopped
+    [runner-be-masked.service]=stopped
+    [runner-be-once.service]=silent
+  )
+  expected=("$runner_banner")
+  listed=$(in_container env -i PATH="$OPERATOR_PATH" ls /etc/systemd/system | grep runner)
+  for name in $listed; do
+    case "${expected_kind[$name]:-}" in
+      running) expected+=("RunnerService: $name  status is active running ") ;;
+      unreachable)
+        expected+=("RunnerService: $name  status is active running ")
+        expected+=("The network is not ok,please execute 'curl http://127.0.0.1:$closed_port$PROBE_PATH' to check it ") ;;
+      stopped)
+        expected+=("RunnerService: $name  status is not running , please exeute 'systemctl restart $name ' to restart runner service ") ;;
+      silent) ;;
+      *) fail "the container lists $name, which this test does not know" ;;
+    esac
+  done
+  expected+=('Check runner service status finished. ')
+  if ! diff -u --label expected --label actual \
+         <(printf '%s\n' "${expected[@]}") <(printf '%s\n' "${lines[@]:banner_at}") >"$work/diff"; then
+    cat "$work/diff"
+    problem "the runner part of the report differs from what the units call for"
+  fi
+fi
+
+# The reachable runner's server got exactly the one probe.
+requests=$(cat "$work/requests")
+[ "$requests" = "$PROBE_PATH" ] ||
+  problem "the reachable server saw requests [${requests//$'\n'/, }], not one GET of $PROBE_PATH"
+
+if ((${#problems[@]})); then
+  printf 'FAILED: %s\n' "${problems[@]}"
+  exit 1
+fi
+say "passed"
