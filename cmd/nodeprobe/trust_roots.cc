@@ -9,9 +9,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -65,6 +68,11 @@ struct X509Freer {
   void operator()(X509* cert) const { X509_free(cert); }
 };
 using X509Ptr = std::unique_ptr<X509, X509Freer>;
+
+struct NameFreer {
+  void operator()(X509_NAME* name) const { X509_NAME_free(name); }
+};
+using NamePtr = std::unique_ptr<X509_NAME, NameFreer>;
 
 using FileId = std::pair<dev_t, ino_t>;
 
@@ -185,11 +193,218 @@ void ForEachCertificateBody(std::string_view text, OnBody onBody) {
   }
 }
 
-// Loads certificates into one store, reading each file and decoding each
+// One DER element read from the front of some bytes: its tag, the whole
+// element and its contents.
+struct DerElement {
+  unsigned char tag = 0;
+  std::string_view whole;
+  std::string_view contents;
+};
+
+// Takes one element off the front of der. Only what a certificate's own
+// encoding uses is read: one-byte tags and definite lengths up to 4 bytes
+// long. False for anything else, or when the element runs past the end.
+bool TakeElement(std::string_view& der, DerElement& out) {
+  if (der.size() < 2) return false;
+  auto tag = static_cast<unsigned char>(der[0]);
+  if ((tag & 0x1f) == 0x1f) return false;
+  auto first = static_cast<unsigned char>(der[1]);
+  std::size_t header = 2;
+  std::size_t length = first;
+  if (first >= 0x80) {
+    std::size_t bytes = first & 0x7fu;
+    if (bytes == 0 || bytes > 4 || der.size() < 2 + bytes) return false;
+    length = 0;
+    for (std::size_t i = 0; i < bytes; ++i) {
+      length = (length << 8) | static_cast<unsigned char>(der[2 + i]);
+    }
+    header += bytes;
+  }
+  if (length > der.size() - header) return false;
+  out.tag = tag;
+  out.whole = der.substr(0, header + length);
+  out.contents = der.substr(header, length);
+  der.remove_prefix(header + length);
+  return true;
+}
+
+constexpr unsigned char kSequence = 0x30;
+constexpr unsigned char kInteger = 0x02;
+constexpr unsigned char kVersionTag = 0xa0;  // [0] EXPLICIT, before the serial number
+
+// The encoded subject Name of a certificate, found by walking its outer
+// structure without decoding anything else; empty when the walk fails.
+std::string_view SubjectOf(std::string_view der) {
+  DerElement cert, tbs, field;
+  if (!TakeElement(der, cert) || cert.tag != kSequence) return {};
+  std::string_view certBody = cert.contents;
+  if (!TakeElement(certBody, tbs) || tbs.tag != kSequence) return {};
+  std::string_view fields = tbs.contents;
+  if (!TakeElement(fields, field)) return {};
+  if (field.tag == kVersionTag && !TakeElement(fields, field)) return {};
+  if (field.tag != kInteger) return {};
+  // Then the signature algorithm, the issuer, the validity and the subject.
+  for (int i = 0; i < 4; ++i) {
+    if (!TakeElement(fields, field) || field.tag != kSequence) return {};
+  }
+  return field.whole;
+}
+
+// The value OpenSSL's hashed lookups file a name under (a hash of its
+// canonical form, so that names differing only in string types or case
+// match); nullopt when the name cannot be hashed.
+std::optional<unsigned long> NameHash(const X509_NAME* name) {
+  int ok = 0;
+  unsigned long hash = X509_NAME_hash_ex(name, nullptr, nullptr, &ok);
+  if (ok == 0) return std::nullopt;
+  return hash;
+}
+
+X509Ptr DecodeCertificate(std::string_view der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+}
+
+}  // namespace
+
+// The distinct certificates found, each filed under the hash of its subject
+// name and decoded only when a lookup asks for that hash. A certificate whose
+// subject cannot be found without decoding it is decoded at once instead.
+class TrustIndex {
+ public:
+  // Files one certificate's bytes while the sources are read (before any
+  // lookup); returns the bytes as kept, or an empty view when they hold no
+  // usable certificate.
+  std::string_view Add(std::string_view der) {
+    Root root;
+    if (std::optional<unsigned long> hash = SubjectHash(der)) {
+      root.hash = *hash;
+      root.der.assign(der);
+    } else {
+      // Odd encodings that the walk does not follow: decode them now, as
+      // every certificate used to be, so that they still count.
+      root.tried = true;
+      root.cert = DecodeCertificate(der);
+      if (!root.cert) return {};
+      ++stats_.certificatesDecoded;
+      std::optional<unsigned long> subjectHash = NameHash(X509_get_subject_name(root.cert.get()));
+      if (!subjectHash) return {};
+      root.hash = *subjectHash;
+      root.der.assign(der);  // kept only so that later copies are recognised
+    }
+    Root& kept = roots_.emplace_back(std::move(root));
+    bySubject_.emplace(kept.hash, &kept);
+    ++stats_.certificatesFound;
+    return kept.der;
+  }
+
+  void CountFileRead() { ++stats_.filesRead; }
+
+  // Decodes every certificate filed under the name's hash that is not decoded
+  // yet and adds each to the store, so that all roots of one name (several
+  // keys may share it) reach the store together and none is decoded twice.
+  // Returns one whose subject is the name, or null.
+  X509* Find(X509_STORE* store, const X509_NAME* name) {
+    std::optional<unsigned long> hash = NameHash(name);
+    if (!hash) return nullptr;
+    std::lock_guard lock(mutex_);
+    X509* match = nullptr;
+    auto [begin, end] = bySubject_.equal_range(*hash);
+    for (auto it = begin; it != end; ++it) {
+      Root& root = *it->second;
+      if (!root.tried) Decode(root);
+      if (root.cert && !root.added) {
+        // Certificates decoded while reading wait here too: a store that
+        // already held one root of a name would not ask for the others.
+        X509_STORE_add_cert(store, root.cert.get());
+        root.added = true;
+      }
+      if (root.cert && match == nullptr &&
+          X509_NAME_cmp(X509_get_subject_name(root.cert.get()), name) == 0) {
+        match = root.cert.get();
+      }
+    }
+    return match;
+  }
+
+  TrustLoadStats Stats() const {
+    std::lock_guard lock(mutex_);
+    return stats_;
+  }
+
+ private:
+  struct Root {
+    unsigned long hash = 0;
+    std::string der;  // released once decoded
+    X509Ptr cert;
+    bool tried = false;  // decoding was attempted (cert is null if it failed)
+    bool added = false;  // cert is in the store
+  };
+
+  static std::optional<unsigned long> SubjectHash(std::string_view der) {
+    std::string_view subject = SubjectOf(der);
+    if (subject.empty()) return std::nullopt;
+    const auto* p = reinterpret_cast<const unsigned char*>(subject.data());
+    NamePtr name(d2i_X509_NAME(nullptr, &p, static_cast<long>(subject.size())));
+    if (!name) return std::nullopt;
+    return NameHash(name.get());
+  }
+
+  void Decode(Root& root) {
+    root.tried = true;
+    root.cert = DecodeCertificate(root.der);
+    std::string().swap(root.der);
+    if (root.cert) ++stats_.certificatesDecoded;
+  }
+
+  mutable std::mutex mutex_;  // lookups may come from several verifications at once
+  std::deque<Root> roots_;    // a deque: filed pointers and kept bytes stay put
+  std::unordered_multimap<unsigned long, Root*> bySubject_;
+  TrustLoadStats stats_;
+};
+
+namespace {
+
+// The store's lookup method: it hands the store the roots of a subject name
+// from the index that the lookup owns.
+int LookupBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
+                    X509_OBJECT* ret) {
+  if (type != X509_LU_X509) return 0;
+  auto* index = static_cast<TrustIndex*>(X509_LOOKUP_get_method_data(lookup));
+  X509_STORE* store = X509_LOOKUP_get_store(lookup);
+  if (index == nullptr || store == nullptr) return 0;
+  X509* cert = index->Find(store, name);
+  if (cert == nullptr || X509_OBJECT_set1_X509(ret, cert) != 1) return 0;
+  // The store holds the certificate; the caller takes its own reference to
+  // what is returned, so the one that set1 took is given back.
+  X509_free(cert);
+  return 1;
+}
+
+void FreeLookup(X509_LOOKUP* lookup) {
+  delete static_cast<TrustIndex*>(X509_LOOKUP_get_method_data(lookup));
+  X509_LOOKUP_set_method_data(lookup, nullptr);
+}
+
+// One method for the whole process: stores may outlive the TrustRoots that
+// made them (callers keep references), so it is never freed.
+X509_LOOKUP_METHOD* LookupMethod() {
+  static X509_LOOKUP_METHOD* const method = [] {
+    X509_LOOKUP_METHOD* m = X509_LOOKUP_meth_new("nodeprobe trusted roots by subject");
+    if (m != nullptr) {
+      X509_LOOKUP_meth_set_get_by_subject(m, LookupBySubject);
+      X509_LOOKUP_meth_set_free(m, FreeLookup);
+    }
+    return m;
+  }();
+  return method;
+}
+
+// Reads the sources into an index, reading each file and keeping each
 // distinct certificate once however often it appears.
 class Loader {
  public:
-  Loader(X509_STORE* store, TrustLoadStats& stats) : store_(store), stats_(stats) {}
+  explicit Loader(TrustIndex& index) : index_(index) {}
 
   // Loads the first file of the list that can be read, whatever it holds.
   void LoadFirstReadable(const std::vector<std::string>& files) {
@@ -230,30 +445,28 @@ class Loader {
     if (static_cast<std::uint64_t>(st.st_size) > kMaxFileSize) return false;
     if (!ReadToEnd(fd, static_cast<std::size_t>(st.st_size), text_)) return false;
     seenFiles_.insert(IdOf(st));
-    ++stats_.filesRead;
+    index_.CountFileRead();
     ForEachCertificateBody(text_, [this](std::string_view body) { AddBody(body); });
     return true;
   }
 
   void AddBody(std::string_view body) {
-    std::string der;
-    if (!DecodeBase64(body, der) || der.empty()) return;
+    if (!DecodeBase64(body, der_) || der_.empty()) return;
     // The same certificate under other line ends or in another file decodes
-    // to the same bytes: parse it only the first time.
-    auto [it, fresh] = seenDer_.insert(std::move(der));
-    if (!fresh) return;
-    const auto* p = reinterpret_cast<const unsigned char*>(it->data());
-    X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(it->size())));
-    if (!cert) return;
-    ++stats_.certificatesDecoded;
-    X509_STORE_add_cert(store_, cert.get());
+    // to the same bytes: file it only the first time. The set points at the
+    // bytes that the index keeps, so they are held once.
+    if (seenDer_.contains(der_)) return;
+    std::string_view kept = index_.Add(der_);
+    if (kept.empty()) kept = rejected_.emplace_back(der_);
+    seenDer_.insert(kept);
   }
 
-  X509_STORE* store_;
-  TrustLoadStats& stats_;
+  TrustIndex& index_;
   std::set<FileId> seenFiles_;
-  std::unordered_set<std::string> seenDer_;
-  std::string text_;  // reused between files to spare reallocations
+  std::unordered_set<std::string_view> seenDer_;
+  std::deque<std::string> rejected_;  // blocks that held no certificate, not to be tried again
+  std::string text_;                  // reused between files to spare reallocations
+  std::string der_;                   // likewise
 };
 
 std::vector<std::string> SplitDirectories(std::string_view value) {
@@ -294,15 +507,31 @@ TrustRoots::~TrustRoots() { X509_STORE_free(store_); }
 
 X509_STORE* TrustRoots::Store() {
   std::call_once(loaded_, [this] {
-    X509_STORE* store = X509_STORE_new();
-    if (store == nullptr) return;
-    // Every root loaded here is an anchor in its own right, whether or not it
-    // is self-signed, as an operator who installs an intermediate expects.
-    X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
-    Loader loader(store, stats_);
+    auto index = std::make_unique<TrustIndex>();
+    Loader loader(*index);
     loader.LoadFirstReadable(sources_.files);
     for (const std::string& dir : sources_.directories) loader.LoadDirectory(dir);
+
+    X509_LOOKUP_METHOD* method = LookupMethod();
+    X509_STORE* store = X509_STORE_new();
+    if (method == nullptr || store == nullptr) {
+      X509_STORE_free(store);
+      return;
+    }
+    // Every root is an anchor in its own right, whether or not it is
+    // self-signed, as an operator who installs an intermediate expects.
+    X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
+    X509_LOOKUP* lookup = X509_STORE_add_lookup(store, method);
+    if (lookup == nullptr || X509_LOOKUP_set_method_data(lookup, index.get()) != 1) {
+      X509_STORE_free(store);
+      return;
+    }
+    index_ = index.release();  // the lookup frees it with the store
     store_ = store;
   });
   return store_;
+}
+
+TrustLoadStats TrustRoots::Stats() const {
+  return index_ != nullptr ? index_->Stats() : TrustLoadStats{};
 }

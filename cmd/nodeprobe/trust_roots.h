@@ -22,15 +22,21 @@ struct TrustSources {
   static TrustSources FromValues(const char* certFile, const char* certDir);
 };
 
-/// What loading the roots cost: how many files were read whole and how many
-/// PEM blocks were decoded into certificates.
+/// What the roots cost so far: how many files were read whole, how many
+/// distinct certificates were found in them (each kept as its encoded bytes,
+/// filed under its subject name), and how many of those were decoded in full.
+/// Certificates are decoded only when a verification asks for their subject.
 struct TrustLoadStats {
   std::size_t filesRead = 0;
+  std::size_t certificatesFound = 0;
   std::size_t certificatesDecoded = 0;
 };
 
-/// The trusted roots, loaded on first use and kept for the life of the object.
-/// Every loaded certificate is a trust anchor, self-signed or not.
+/// The found certificates by subject name; defined in trust_roots.cc.
+class TrustIndex;
+
+/// The trusted roots, read on first use and kept for the life of the object.
+/// Every found certificate is a trust anchor, self-signed or not.
 class TrustRoots {
  public:
   explicit TrustRoots(TrustSources sources);
@@ -38,18 +44,20 @@ class TrustRoots {
   TrustRoots(const TrustRoots&) = delete;
   TrustRoots& operator=(const TrustRoots&) = delete;
 
-  /// The store holding every root, loading it on the first call. The store is
-  /// owned by this object; callers that keep it take their own reference.
-  /// An empty store (no roots found) makes every verification fail; null only
-  /// when the store itself could not be allocated.
+  /// The store of every root, reading the sources on the first call. A root
+  /// enters the store's own list of objects only once a verification has
+  /// looked up its subject name. The store is owned by this object; callers
+  /// that keep it take their own reference. An empty store (no roots found)
+  /// makes every verification fail; null only when the store itself could not
+  /// be allocated.
   X509_STORE* Store();
 
-  /// The cost of the load done by the first Store() call (zero before it).
-  TrustLoadStats Stats() const { return stats_; }
+  /// What the roots have cost up to now (zero before the first Store() call).
+  TrustLoadStats Stats() const;
 
  private:
   TrustSources sources_;
   X509_STORE* store_ = nullptr;
-  TrustLoadStats stats_;
+  TrustIndex* index_ = nullptr;  // owned by store_, which frees it with itself
   std::once_flag loaded_;
 };

@@ -65,18 +65,39 @@ Identity MakeIdentity(const char* commonName, const Identity* issuer, bool ca) {
   if (ca) {
     AddExtension(cert, issuerCert, NID_basic_constraints, "critical,CA:TRUE");
     AddExtension(cert, issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign");
+    AddExtension(cert, issuerCert, NID_subject_key_identifier, "hash");
   }
+  // Key identifiers tell apart issuers that share a name, as in real chains.
+  AddExtension(cert, issuerCert, NID_authority_key_identifier, "keyid:always");
   X509_sign(cert, issuer ? issuer->key.get() : id.key.get(), EVP_sha256());
   return id;
 }
 
-std::string Pem(const Identity& id) {
+// A PEM certificate block holding the given bytes.
+std::string PemOfBytes(const std::string& der) {
   BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, id.cert.get());
+  PEM_write_bio(bio, "CERTIFICATE", "", reinterpret_cast<const unsigned char*>(der.data()),
+                static_cast<long>(der.size()));
   char* data = nullptr;
   long size = BIO_get_mem_data(bio, &data);
   std::string out(data, static_cast<std::size_t>(size));
   BIO_free(bio);
+  return out;
+}
+
+std::string Der(const Identity& id) {
+  unsigned char* data = nullptr;
+  int size = i2d_X509(id.cert.get(), &data);
+  std::string out(reinterpret_cast<char*>(data), static_cast<std::size_t>(size));
+  OPENSSL_free(data);
+  return out;
+}
+
+std::string Pem(const Identity& id) { return PemOfBytes(Der(id)); }
+
+std::string Bundle(const std::vector<const Identity*>& ids) {
+  std::string out;
+  for (const Identity* id : ids) out += Pem(*id);
   return out;
 }
 
@@ -110,9 +131,8 @@ class TempDir {
   fs::path path_;
 };
 
-int CountObjects(X509_STORE* store) { return sk_X509_OBJECT_num(X509_STORE_get0_objects(store)); }
-
-bool Holds(X509_STORE* store, const Identity& id) {
+// Whether the certificate has been decoded into the store's own objects.
+bool InStore(X509_STORE* store, const Identity& id) {
   STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
   for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
     X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
@@ -131,6 +151,22 @@ bool Verifies(X509_STORE* store, const Identity& leaf, const std::vector<const I
   X509_STORE_CTX_free(ctx);
   sk_X509_free(untrusted);
   return ok;
+}
+
+// Whether the store trusts the certificate itself as an anchor.
+bool Trusts(X509_STORE* store, const Identity& id) { return Verifies(store, id, {}); }
+
+struct StoreFree {
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
+
+// The reference the lazy store must behave like: every root decoded up front.
+StorePtr EagerStore(const std::vector<const Identity*>& roots) {
+  StorePtr store(X509_STORE_new());
+  X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
+  for (const Identity* id : roots) X509_STORE_add_cert(store.get(), id->cert.get());
+  return store;
 }
 
 class TrustRootsTest : public ::testing::Test {
@@ -225,18 +261,21 @@ TEST_F(TrustRootsTest, FirstReadableFileWins) {
     TrustRoots roots({{missing, dir, b, c}, {}});
     X509_STORE* store = roots.Store();
     ASSERT_NE(store, nullptr);
-    EXPECT_EQ(CountObjects(store), 1);
-    EXPECT_TRUE(Holds(store, *b_));
+    EXPECT_EQ(roots.Stats().certificatesFound, 1u);
+    EXPECT_TRUE(Trusts(store, *b_));
+    EXPECT_FALSE(Trusts(store, *c_));
   }
   {
     // A readable file with no certificate still ends the search.
     TrustRoots roots({{missing, empty, c}, {}});
-    EXPECT_EQ(CountObjects(roots.Store()), 0);
+    EXPECT_FALSE(Trusts(roots.Store(), *c_));
     EXPECT_EQ(roots.Stats().filesRead, 1u);
+    EXPECT_EQ(roots.Stats().certificatesFound, 0u);
   }
   {
     TrustRoots roots({{missing, dir}, {}});
-    EXPECT_EQ(CountObjects(roots.Store()), 0);
+    ASSERT_NE(roots.Store(), nullptr);
+    EXPECT_EQ(roots.Stats().certificatesFound, 0u);
   }
 }
 
@@ -255,13 +294,13 @@ TEST_F(TrustRootsTest, EveryFileOfEachDirectoryUnderAnyName) {
 
   TrustRoots roots({{}, {d1.string(), (tmp_ / "no such dir").string(), d2.string()}});
   X509_STORE* store = roots.Store();
-  EXPECT_EQ(CountObjects(store), 2);
-  EXPECT_TRUE(Holds(store, *a_));
-  EXPECT_TRUE(Holds(store, *b_));
-  EXPECT_FALSE(Holds(store, *c_));
+  EXPECT_EQ(roots.Stats().certificatesFound, 2u);
+  EXPECT_TRUE(Trusts(store, *a_));
+  EXPECT_TRUE(Trusts(store, *b_));
+  EXPECT_FALSE(Trusts(store, *c_));
 }
 
-TEST_F(TrustRootsTest, EachFileAndCertificateReadOnce) {
+TEST_F(TrustRootsTest, EachFileAndCertificateReadAndDecodedOnce) {
   // The layout of a hashed directory: the bundle inside it, per-certificate
   // files repeating the bundle's blocks, and hash links to those files.
   const fs::path dir = tmp_ / "certs";
@@ -275,10 +314,17 @@ TEST_F(TrustRootsTest, EachFileAndCertificateReadOnce) {
 
   TrustRoots roots({{(dir / "bundle.crt").string()}, {dir.string(), dir.string()}});
   X509_STORE* store = roots.Store();
-  EXPECT_EQ(CountObjects(store), 3);
   TrustLoadStats stats = roots.Stats();
   EXPECT_EQ(stats.filesRead, 4u);
-  EXPECT_EQ(stats.certificatesDecoded, 3u);
+  EXPECT_EQ(stats.certificatesFound, 3u);
+  EXPECT_EQ(stats.certificatesDecoded, 0u);  // reading decodes nothing
+
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(Trusts(store, *a_));
+    EXPECT_TRUE(Trusts(store, *b_));
+    EXPECT_TRUE(Trusts(store, *c_));
+  }
+  EXPECT_EQ(roots.Stats().certificatesDecoded, 3u);
 }
 
 TEST_F(TrustRootsTest, MalformedBlocksAreSkipped) {
@@ -306,37 +352,96 @@ TEST_F(TrustRootsTest, MalformedBlocksAreSkipped) {
 
   TrustRoots roots({{(tmp_ / "mixed.pem").string()}, {}});
   X509_STORE* store = roots.Store();
-  EXPECT_EQ(CountObjects(store), 2);
-  EXPECT_TRUE(Holds(store, *a_));
-  EXPECT_TRUE(Holds(store, *b_));
+  EXPECT_EQ(roots.Stats().certificatesFound, 2u);
+  EXPECT_TRUE(Trusts(store, *a_));
+  EXPECT_TRUE(Trusts(store, *b_));
+  EXPECT_FALSE(Trusts(store, *c_));
 }
 
-TEST_F(TrustRootsTest, ChainsVerifyOnlyToLoadedCertificates) {
+// Each case holds against the lazily filled store and against one holding
+// every root from the start; a verification decodes only the roots named by
+// the chain it builds.
+TEST_F(TrustRootsTest, VerifiesLikeAStoreOfEveryRootDecodingOnlyWhatItUses) {
   Identity intermediate = MakeIdentity("Intermediate", a_, true);
   Identity leaf = MakeIdentity("server.test", &intermediate, false);
   Identity stranger = MakeIdentity("other.test", b_, false);
-  WriteFile(tmp_ / "a.pem", Pem(*a_));
-  WriteFile(tmp_ / "intermediate.pem", Pem(intermediate));
+  // Two roots with one name and different keys, each with its own leaf.
+  Identity twin1 = MakeIdentity("Twin Root", nullptr, true);
+  Identity twin2 = MakeIdentity("Twin Root", nullptr, true);
+  Identity leaf1 = MakeIdentity("one.test", &twin1, false);
+  Identity leaf2 = MakeIdentity("two.test", &twin2, false);
 
-  struct Case {
-    const char* name;
-    std::string file;
+  struct Check {
     const Identity* leaf;
     std::vector<const Identity*> untrusted;
     bool verifies;
   };
+  struct Case {
+    const char* name;
+    std::vector<const Identity*> roots;  // the bundle, in this order
+    std::vector<Check> checks;           // run in this order on one store
+    std::size_t decoded;
+  };
   const Case cases[] = {
-      {"chain to a loaded root", (tmp_ / "a.pem").string(), &leaf, {&intermediate}, true},
-      {"intermediate missing", (tmp_ / "a.pem").string(), &leaf, {}, false},
-      {"unknown root", (tmp_ / "a.pem").string(), &stranger, {}, false},
-      {"loaded intermediate is an anchor", (tmp_ / "intermediate.pem").string(), &leaf, {}, true},
-      {"empty store", (tmp_ / "missing").string(), &leaf, {&intermediate}, false},
+      {"chain to a loaded root", {c_, a_, b_}, {{&leaf, {&intermediate}, true}}, 1},
+      {"intermediate missing", {c_, a_, b_}, {{&leaf, {}, false}}, 0},
+      {"unknown root", {a_, c_}, {{&stranger, {}, false}}, 0},
+      {"loaded intermediate is an anchor", {c_, &intermediate}, {{&leaf, {}, true}}, 1},
+      {"empty store", {}, {{&leaf, {&intermediate}, false}}, 0},
+      {"roots sharing a name are all there",
+       {a_, &twin1, &twin2},
+       {{&leaf2, {}, true}, {&leaf1, {}, true}},
+       2},
+      {"a name is not enough", {&twin1}, {{&leaf2, {}, false}, {&leaf1, {}, true}}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TrustRoots roots({{c.file}, {}});
-    EXPECT_EQ(Verifies(roots.Store(), *c.leaf, c.untrusted), c.verifies);
+    const fs::path file = tmp_ / "bundle.pem";
+    WriteFile(file, Bundle(c.roots));
+    TrustRoots roots({{file.string()}, {}});
+    StorePtr eager = EagerStore(c.roots);
+    for (const Check& check : c.checks) {
+      EXPECT_EQ(Verifies(roots.Store(), *check.leaf, check.untrusted), check.verifies);
+      EXPECT_EQ(Verifies(eager.get(), *check.leaf, check.untrusted), check.verifies);
+    }
+    EXPECT_EQ(roots.Stats().certificatesFound, c.roots.size());
+    EXPECT_EQ(roots.Stats().certificatesDecoded, c.decoded);
   }
+}
+
+TEST_F(TrustRootsTest, OnlyTheMatchingRootEntersTheStore) {
+  Identity intermediate = MakeIdentity("Intermediate", a_, true);
+  Identity leaf = MakeIdentity("server.test", &intermediate, false);
+  WriteFile(tmp_ / "bundle.pem", Bundle({b_, a_, c_}));
+  TrustRoots roots({{(tmp_ / "bundle.pem").string()}, {}});
+  X509_STORE* store = roots.Store();
+  EXPECT_FALSE(InStore(store, *a_));
+  ASSERT_TRUE(Verifies(store, leaf, {&intermediate}));
+  EXPECT_TRUE(InStore(store, *a_));
+  EXPECT_FALSE(InStore(store, *b_));
+  EXPECT_FALSE(InStore(store, *c_));
+}
+
+TEST_F(TrustRootsTest, CertificatesInUnusualEncodingsAreDecodedWhenRead) {
+  // The same root with its outer length in indefinite form: still a
+  // certificate to the decoder, but not followed by the index's walk.
+  Identity twin1 = MakeIdentity("Twin Root", nullptr, true);
+  Identity twin2 = MakeIdentity("Twin Root", nullptr, true);
+  Identity leaf1 = MakeIdentity("one.test", &twin1, false);
+  Identity leaf2 = MakeIdentity("two.test", &twin2, false);
+  std::string der = Der(twin1);
+  ASSERT_EQ(static_cast<unsigned char>(der[1]), 0x82);
+  std::string indefinite = "\x30\x80" + der.substr(4) + std::string(2, '\0');
+  WriteFile(tmp_ / "bundle.pem", PemOfBytes(indefinite) + Pem(twin2));
+
+  TrustRoots roots({{(tmp_ / "bundle.pem").string()}, {}});
+  X509_STORE* store = roots.Store();
+  EXPECT_EQ(roots.Stats().certificatesFound, 2u);
+  EXPECT_EQ(roots.Stats().certificatesDecoded, 1u);
+  // The root decoded early must not hide its namesake from the lookup.
+  EXPECT_TRUE(Verifies(store, leaf2, {}));
+  EXPECT_TRUE(Verifies(store, leaf1, {}));
+  EXPECT_EQ(roots.Stats().certificatesDecoded, 2u);
 }
 
 TEST_F(TrustRootsTest, LoadsOnceOnFirstUse) {
@@ -346,8 +451,24 @@ TEST_F(TrustRootsTest, LoadsOnceOnFirstUse) {
   X509_STORE* first = roots.Store();
   WriteFile(tmp_ / "b.pem", Pem(*b_));
   EXPECT_EQ(roots.Store(), first);
-  EXPECT_EQ(CountObjects(first), 1);
+  EXPECT_TRUE(Trusts(first, *a_));
+  EXPECT_FALSE(Trusts(first, *b_));
   EXPECT_EQ(roots.Stats().filesRead, 1u);
+  EXPECT_EQ(roots.Stats().certificatesFound, 1u);
+}
+
+TEST_F(TrustRootsTest, StoreOutlivesItsRoots) {
+  // Callers keep their own reference to the store (a TLS context does).
+  Identity leaf = MakeIdentity("server.test", a_, false);
+  WriteFile(tmp_ / "a.pem", Pem(*a_));
+  X509_STORE* kept = nullptr;
+  {
+    TrustRoots roots({{(tmp_ / "a.pem").string()}, {}});
+    kept = roots.Store();
+    ASSERT_EQ(X509_STORE_up_ref(kept), 1);
+  }
+  EXPECT_TRUE(Verifies(kept, leaf, {}));
+  X509_STORE_free(kept);
 }
 
 }  // namespace
