@@ -130,6 +130,12 @@ echo "== scenario: $scenario ($runs runs after $warmup warm-up, alternating)"
 "$here/measure.py" "$runs" "$warmup" "tool=$binary" "floor=$work/floor.sh" "script=$script"
 rss=$(/usr/bin/time -v "$binary" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p')
 echo "  tool peak resident memory: $rss KiB"
+if [ "$scenario" = main ]; then
+  # For comparison: one curl process making the same GETs, as in the floor.
+  curl_rss=$(/usr/bin/time -v sh -c "$(tail -n 1 "$work/floor.sh")" 2>&1 >/dev/null |
+    sed -n 's/.*Maximum resident set size (kbytes): //p')
+  echo "  curl (the floor's GETs) peak resident memory: $curl_rss KiB"
+fi
 valgrind --tool=callgrind --trace-children=no --callgrind-out-file="$work/callgrind.out" \
   "$binary" >/dev/null 2>"$work/callgrind.log" || true
 instructions=$(sed -n 's/.*Collected : //p' "$work/callgrind.log")
