@@ -12,36 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "fd.h"
+
 namespace {
-
-// A descriptor closed when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Reset(); }
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  void Reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  void Take(int fd) {
-    Reset();
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 bool MakePipe(Fd& readEnd, Fd& writeEnd) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  readEnd.Take(fds[0]);
-  writeEnd.Take(fds[1]);
+  readEnd = Fd(fds[0]);
+  writeEnd = Fd(fds[1]);
   return true;
 }
 
@@ -141,7 +120,7 @@ RunOutput RunProgram(const std::string& path, const RunOptions& options) {
   Fd gate;
   bool childExited = false;
 
-  while (outRead.open() || errRead.open() || (!childExited && exitWatch.open())) {
+  while (outRead.valid() || errRead.valid() || (!childExited && exitWatch.valid())) {
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (remaining.count() <= 0) {
@@ -158,14 +137,14 @@ RunOutput RunProgram(const std::string& path, const RunOptions& options) {
     if (fds[0].revents != 0 && !Drain(outRead.get(), result.out)) outRead.Reset();
     if (fds[1].revents != 0 && !Drain(errRead.get(), result.err)) errRead.Reset();
     if (fds[2].revents != 0) childExited = true;
-    if (outRead.open() && !options.hangUpAfter.empty() &&
+    if (outRead.valid() && !options.hangUpAfter.empty() &&
         result.out.find(options.hangUpAfter) != std::string::npos) {
       outRead.Reset();
       if (!options.releaseGate.empty()) {
         // Kept open until the run ends, so the line stays in the FIFO until
         // the waiting program has read it.
-        gate.Take(open(options.releaseGate.c_str(), O_RDWR | O_CLOEXEC));
-        if (gate.open() && write(gate.get(), "\n", 1) != 1) gate.Reset();
+        gate = Fd(open(options.releaseGate.c_str(), O_RDWR | O_CLOEXEC));
+        if (gate.valid() && write(gate.get(), "\n", 1) != 1) gate.Reset();
       }
     }
   }
