@@ -15,23 +15,6 @@ namespace {
 
 constexpr char kUnitDirectory[] = "/etc/systemd/system";
 
-// One finished captured run: its error and both collected buffers.
-struct CapturedRun {
-  Error error;
-  BufferPtr stdOut;
-  BufferPtr stdErr;
-};
-
-// Makes, runs and collects one outside command. stdIn, when given, is set
-// before SetCmdStd, as the second half of a pipeline needs.
-CapturedRun Capture(std::string name, std::vector<std::string> args, BufferPtr stdIn = nullptr) {
-  Command cmd = MakeCommand(std::move(name), std::move(args));
-  cmd.stdIn = std::move(stdIn);
-  auto [stdOut, stdErr] = SetCmdStd(cmd);
-  Error error = RunCommand(cmd);
-  return {std::move(error), std::move(stdOut), std::move(stdErr)};
-}
-
 // Prints one message; false once standard output has gone away.
 bool Say(const std::string& message) {
   Print(message);
@@ -43,7 +26,7 @@ using StepEnd = std::optional<HostCheckOutcome>;
 
 StepEnd ReportDisk() {
   if (!Say("[INFO] prepare to check disk \n")) return HostCheckOutcome::OutputLost;
-  CapturedRun checkDisk = Capture("df", {"-hl"});
+  CapturedRun checkDisk = RunCaptured("df", {"-hl"});
   if (checkDisk.error) {
     Say("check disk  err " + checkDisk.error.text() + " " + checkDisk.stdErr->String() + " \n");
     return HostCheckOutcome::DiskReportFailed;
@@ -60,12 +43,12 @@ struct ServiceListing {
 
 ServiceListing ListRunnerServices() {
   if (!Say("[INFO] prepare to check runner status \n")) return {HostCheckOutcome::OutputLost, {}};
-  CapturedRun list = Capture("ls", {kUnitDirectory});
+  CapturedRun list = RunCaptured("ls", {kUnitDirectory});
   if (list.error) {
     Say("check runner service err " + list.error.text() + " " + list.stdErr->String() + " \n");
     return {HostCheckOutcome::ServiceListingFailed, {}};
   }
-  CapturedRun grep = Capture("grep", {"runner"}, list.stdOut);
+  CapturedRun grep = RunCaptured("grep", {"runner"}, list.stdOut);
   // A failed grep (no match included) is reported, and the walk still goes
   // over whatever it printed.
   if (grep.error && !Say("grep run error " + grep.error.text() + " " + grep.stdErr->String() + "\n")) {
@@ -79,7 +62,7 @@ enum class UnitState { NotRunning, Running, Unknown };
 // The systemctl buffers live only inside this call, so nothing of them is
 // kept while the network check runs.
 UnitState QueryUnit(const std::string& runnerService) {
-  CapturedRun check = Capture("systemctl", {"status", runnerService});
+  CapturedRun check = RunCaptured("systemctl", {"status", runnerService});
   if (check.error) return UnitState::NotRunning;
   if (check.stdOut->String().find("active (running)") != std::string::npos) return UnitState::Running;
   return UnitState::Unknown;

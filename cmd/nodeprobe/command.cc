@@ -30,3 +30,11 @@ Error RunCommand(Command& cmd) {
   argv.insert(argv.end(), cmd.args.begin(), cmd.args.end());
   return SpawnAndCollect(cmd.path, argv, cmd.stdIn.get(), cmd.stdOut.get(), cmd.stdErr.get());
 }
+
+CapturedRun RunCaptured(std::string name, std::vector<std::string> args, BufferPtr stdIn) {
+  Command cmd = MakeCommand(std::move(name), std::move(args));
+  cmd.stdIn = std::move(stdIn);
+  auto [stdOut, stdErr] = SetCmdStd(cmd);
+  Error error = RunCommand(cmd);
+  return {std::move(error), std::move(stdOut), std::move(stdErr)};
+}

@@ -30,3 +30,15 @@ std::pair<BufferPtr, BufferPtr> SetCmdStd(Command& cmd);
 /// child. Empty on success (started, exit status 0, streams passed);
 /// otherwise the error text, e.g. "exit status 1" or "signal: killed".
 Error RunCommand(Command& cmd);
+
+/// One finished captured run: its error and both collected buffers.
+struct CapturedRun {
+  Error error;
+  BufferPtr stdOut;
+  BufferPtr stdErr;
+};
+
+/// The whole convention in one step: makes the command, sets stdIn (when
+/// given: the second half of a pipeline) before SetCmdStd, runs it and hands
+/// back what it collected.
+CapturedRun RunCaptured(std::string name, std::vector<std::string> args, BufferPtr stdIn = nullptr);

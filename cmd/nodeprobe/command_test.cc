@@ -24,12 +24,9 @@ struct Outcome {
   std::string err;
 };
 
-Outcome RunCaptured(std::string name, std::vector<std::string> args, BufferPtr input = nullptr) {
-  Command cmd = MakeCommand(std::move(name), std::move(args));
-  cmd.stdIn = std::move(input);
-  auto [out, err] = SetCmdStd(cmd);
-  Error e = RunCommand(cmd);
-  return {e.ok() ? "" : "failed: " + e.text(), out->String(), err->String()};
+Outcome RunAndRead(std::string name, std::vector<std::string> args, BufferPtr input = nullptr) {
+  CapturedRun run = RunCaptured(std::move(name), std::move(args), std::move(input));
+  return {run.error.ok() ? "" : "failed: " + run.error.text(), run.stdOut->String(), run.stdErr->String()};
 }
 
 BufferPtr BufferOf(std::string bytes) {
@@ -98,7 +95,7 @@ TEST_F(CommandTest, ReportsHowTheChildEnded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
-    Outcome got = RunCaptured("sh", {"-c", c.script});
+    Outcome got = RunAndRead("sh", {"-c", c.script});
     EXPECT_EQ(got.error, c.wantError);
     EXPECT_EQ(got.out, c.wantOut);
     EXPECT_EQ(got.err, c.wantErr);
@@ -123,13 +120,13 @@ TEST_F(CommandTest, ReportsCoreDump) {
     GTEST_SKIP() << "this machine writes no core for a crashing child (core_pattern \"" << pattern
                  << "\", or the core size limit cannot be raised)";
   }
-  EXPECT_EQ(RunCaptured("sh", {"-c", script}).error, "failed: signal: segmentation fault (core dumped)");
+  EXPECT_EQ(RunAndRead("sh", {"-c", script}).error, "failed: signal: segmentation fault (core dumped)");
 }
 
 // Deadlocks here (a stream not drained while another is) end in the test's
 // time-out rather than a wrong answer.
 TEST_F(CommandTest, CollectsLargeOutputsOnBothStreamsAtOnce) {
-  Outcome got = RunCaptured("sh", {"-c", "seq 1 900000 >&2 & seq 900001 1800000; wait"});
+  Outcome got = RunAndRead("sh", {"-c", "seq 1 900000 >&2 & seq 900001 1800000; wait"});
   EXPECT_EQ(got.error, "");
   ExpectSameBytes(got.out, Lines(900001, 1800000));
   ExpectSameBytes(got.err, Lines(1, 900000));
@@ -152,7 +149,7 @@ TEST_F(CommandTest, FeedsInput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Outcome got = RunCaptured(c.argv[0], {c.argv.begin() + 1, c.argv.end()}, c.input);
+    Outcome got = RunAndRead(c.argv[0], {c.argv.begin() + 1, c.argv.end()}, c.input);
     EXPECT_EQ(got.error, "");
     ExpectSameBytes(got.out, c.wantOut);
     EXPECT_EQ(got.err, "");
@@ -192,7 +189,7 @@ TEST_F(CommandTest, ChildGetsOnlyItsOwnStateBack) {
   std::string cwdLine = dir_.string() + "\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
-    Outcome got = RunCaptured("sh", {"-c", c.script});
+    Outcome got = RunAndRead("sh", {"-c", c.script});
     EXPECT_EQ(got.error, "");
     std::string wantOut = c.wantOut;
     if (std::string_view(c.script).ends_with("pwd")) wantOut += cwdLine;
@@ -223,7 +220,7 @@ TEST_F(CommandTest, StartFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     setenv("PATH", c.path, 1);
-    Outcome got = RunCaptured(c.name, {});
+    Outcome got = RunAndRead(c.name, {});
     EXPECT_EQ(got.error, c.wantError);
     EXPECT_EQ(got.out, "");
     EXPECT_EQ(got.err, "");

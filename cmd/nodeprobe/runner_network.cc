@@ -14,21 +14,12 @@
 
 namespace {
 
-// One captured run whose error does not matter: only its output is used.
-BufferPtr CollectOutput(std::string name, std::vector<std::string> args, BufferPtr stdIn = nullptr) {
-  Command cmd = MakeCommand(std::move(name), std::move(args));
-  cmd.stdIn = std::move(stdIn);
-  BufferPtr stdOut = SetCmdStd(cmd).first;
-  RunCommand(cmd);  // its error is not tested: the output decides
-  return stdOut;
-}
-
 // The server address from the configuration file's `url` lines, read as
 // `cat serviceFile | grep url`. Failures of either command are not reported:
 // what they collected decides.
 std::optional<std::string> ReadServerAddress(const std::string& serviceFile) {
-  BufferPtr config = CollectOutput("cat", {serviceFile});
-  BufferPtr urlLines = CollectOutput("grep", {"url"}, std::move(config));
+  BufferPtr config = RunCaptured("cat", {serviceFile}).stdOut;
+  BufferPtr urlLines = RunCaptured("grep", {"url"}, std::move(config)).stdOut;
   return ServerAddress(urlLines->String());
 }
 
