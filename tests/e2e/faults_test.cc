@@ -12,6 +12,8 @@
 
 #include "fault_servers.h"
 #include "private_host.h"
+#include "servers.h"
+#include "tls_fixture.h"
 
 namespace {
 
@@ -324,20 +326,22 @@ INSTANTIATE_TEST_SUITE_P(
                     ProxyCase{"BadGateway", "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n"}),
     [](const testing::TestParamInfo<ProxyCase>& p) { return p.param.name; });
 
-// The same root trusts both servers; only the expired certificate fails.
+// One root signs both servers' certificates, made alike but for their
+// validity; only the expired one fails.
 TEST_F(NetworkFaults, ExpiredServerCertificate) {
-  TestCertificates expired(/*expired=*/true);
-  TestCertificates valid(/*expired=*/false);
-  ASSERT_TRUE(expired.ok() && valid.ok()) << "openssl could not make the certificates";
-  OpensslServer expiredServer(expired.certFile(), expired.keyFile());
-  OpensslServer validServer(valid.certFile(), valid.keyFile());
+  TestPki pki;
+  const std::vector<std::string> loopback = {"IP:127.0.0.1", "DNS:localhost"};
+  const std::string expired = pki.MakeExpiredLeaf("expired", loopback);
+  const std::string valid = pki.MakeLeaf("valid", loopback);
+  HttpServer expiredServer(HttpServer::Options{expired + ".pem", expired + ".key", 200});
+  HttpServer validServer(HttpServer::Options{valid + ".pem", valid + ".key", 200});
   ASSERT_NE(expiredServer.port(), 0);
   ASSERT_NE(validServer.port(), 0);
-  // Each run trusts the root that signed its server's certificate.
-  ExpectHintFor({"https://127.0.0.1:" + std::to_string(expiredServer.port()), {"SSL_CERT_FILE=" + expired.caFile()}});
+  const std::string trustRoot = "SSL_CERT_FILE=" + pki.caFile();
+  ExpectHintFor({"https://127.0.0.1:" + std::to_string(expiredServer.port()), {trustRoot}});
 
   host().WriteRunnerConfig("be-a-runner", "url: https://127.0.0.1:" + std::to_string(validServer.port()) + "\n");
-  RunOutput control = host().Run({"SSL_CERT_FILE=" + valid.caFile()});
+  RunOutput control = host().Run({trustRoot});
   EXPECT_EQ(control.out, kHead + Active("be-a-runner.service") + Active("be-b-runner.service") + kClosing)
       << control.err;
 }

@@ -1,7 +1,6 @@
 #include "private_host.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,26 +13,11 @@
 #include <sstream>
 
 #include "binary.h"
+#include "mount_namespace.h"
 
 namespace {
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-// Enters a private mount namespace once per process: every mount made after
-// this stays inside the process and its children. Empty on success, else why not.
-const std::string& EnterPrivateMountNamespace() {
-  static const std::string failure = []() -> std::string {
-    if (unshare(CLONE_NEWNS) != 0) {
-      return Errno("cannot make a private mount namespace (needs CAP_SYS_ADMIN): unshare(CLONE_NEWNS)");
-    }
-    // Without private propagation our mounts would show on the real host.
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      return Errno("cannot make mount propagation private: mount(\"/\", MS_REC|MS_PRIVATE)");
-    }
-    return "";
-  }();
-  return failure;
-}
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 

@@ -28,6 +28,16 @@ TestPki::TestPki() {
 }
 
 std::string TestPki::MakeLeaf(const std::string& name, const std::vector<std::string>& sans) {
+  return SignLeaf(name, sans, "3");
+}
+
+std::string TestPki::MakeExpiredLeaf(const std::string& name, const std::vector<std::string>& sans) {
+  // A validity of -1 days ends one day before it begins, which is now.
+  return SignLeaf(name, sans, "-1");
+}
+
+std::string TestPki::SignLeaf(const std::string& name, const std::vector<std::string>& sans,
+                              const std::string& days) {
   const std::string base = dir_.File(name);
   std::string sanList;
   for (const std::string& s : sans) sanList += (sanList.empty() ? "" : ",") + s;
@@ -36,7 +46,7 @@ std::string TestPki::MakeLeaf(const std::string& name, const std::vector<std::st
   OpenSsl(dir_.path(), {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                         "-keyout", base + ".key", "-out", base + ".csr", "-subj", "/CN=" + name});
   OpenSsl(dir_.path(), {"x509", "-req", "-in", base + ".csr", "-CA", dir_.File("ca.pem"), "-CAkey",
-                        dir_.File("ca.key"), "-CAcreateserial", "-days", "3", "-extfile", base + ".ext", "-out",
+                        dir_.File("ca.key"), "-CAcreateserial", "-days", days, "-extfile", base + ".ext", "-out",
                         base + ".pem"});
   return base;
 }

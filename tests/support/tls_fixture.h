@@ -17,13 +17,17 @@ class TestPki {
   std::string serverCert() const { return dir_.File("server.pem"); }
   std::string serverKey() const { return dir_.File("server.key"); }
 
-  /// Makes another leaf signed by the root, valid only for dnsNames; returns
+  /// Makes another leaf signed by the root, valid only for sans; returns
   /// the base path: base + ".pem" and base + ".key".
   std::string MakeLeaf(const std::string& name, const std::vector<std::string>& sans);
+  /// Like MakeLeaf, but the certificate's validity ended a day ago.
+  std::string MakeExpiredLeaf(const std::string& name, const std::vector<std::string>& sans);
   /// Makes an unrelated self-signed root; returns its certificate file.
   std::string MakeOtherRoot();
 
  private:
+  std::string SignLeaf(const std::string& name, const std::vector<std::string>& sans, const std::string& days);
+
   TempDir dir_;
 };
 

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <string>
+
+/// Moves this process, once, into a private mount namespace with private
+/// propagation: every mount made after this stays inside the process and its
+/// children. Empty on success, else why not (the same answer on every call).
+/// Must first be called while the process has a single thread.
+const std::string& EnterPrivateMountNamespace();
