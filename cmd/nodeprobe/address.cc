@@ -101,6 +101,30 @@ std::string JoinReference(const Reference& ref) {
   return text + EncodeRest(ref.rest);
 }
 
+int HexValue(char c) {
+  if (IsDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A host may carry percent-escapes only for the bytes of a non-ASCII name
+// (and "%25" before an IPv6 zone): an escaped ASCII byte such as "%35" would
+// be decoded into another host than the one written, and then read back as
+// yet another ("5" becomes 0.0.0.5).
+bool HasEscapedAsciiInHost(std::string_view authority) {
+  size_t at = authority.rfind('@');
+  std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  for (size_t i = host.find('%'); i != std::string_view::npos; i = host.find('%', i + 1)) {
+    if (i + 2 >= host.size()) continue;
+    int high = HexValue(host[i + 1]);
+    int low = HexValue(host[i + 2]);
+    if (high < 0 || low < 0) continue;
+    if (high < 8 && !(high == 2 && low == 5)) return true;
+  }
+  return false;
+}
+
 Error CheckReferenceForm(std::string_view text, const Reference& ref) {
   if (HasControlCharacter(text)) return Error::Of("control character in address");
   if (ref.scheme && !ref.authority) return Error::Of("no \"//\" after the scheme");
@@ -108,6 +132,9 @@ Error CheckReferenceForm(std::string_view text, const Reference& ref) {
   if (ref.authority && ref.authority->empty()) return Error::Of("empty host");
   if (ref.authority && ref.authority->find(' ') != std::string_view::npos) {
     return Error::Of("blank in host or port");
+  }
+  if (ref.authority && HasEscapedAsciiInHost(*ref.authority)) {
+    return Error::Of("escaped ASCII character in host");
   }
   return {};
 }

@@ -67,6 +67,10 @@ const ParseCase kParseCases[] = {
     {"port not a number", "http://example.com:8o/x", false},
     {"percent sign left in host", "https://xn--bche%-kva.test/", false},
     {"encoded percent sign in host", "http://a%25b/", false},
+    {"escaped ASCII digit in host", "https://%35///x", false},
+    {"escaped ASCII letter in host", "http://%41bc/", false},
+    {"escaped non-ASCII host", "http://b%C3%BCcher.example/", true, "http", "xn--bcher-kva.example", "",
+     "xn--bcher-kva.example", "http://xn--bcher-kva.example/", "http://xn--bcher-kva.example/"},
     {"host without ASCII form", "http://\xe2\x98\x83\xe2\x80\x8d.example/", false},
 };
 
