@@ -125,6 +125,14 @@ bool HasEscapedAsciiInHost(std::string_view authority) {
   return false;
 }
 
+bool HasIpv6Zone(std::string_view authority) {
+  size_t open = authority.find('[');
+  if (open == std::string_view::npos) return false;
+  size_t close = authority.find(']', open);
+  return authority.substr(open, close == std::string_view::npos ? close : close - open).find('%') !=
+         std::string_view::npos;
+}
+
 Error CheckReferenceForm(std::string_view text, const Reference& ref) {
   if (HasControlCharacter(text)) return Error::Of("control character in address");
   if (ref.scheme && !ref.authority) return Error::Of("no \"//\" after the scheme");
@@ -132,6 +140,12 @@ Error CheckReferenceForm(std::string_view text, const Reference& ref) {
   if (ref.authority && ref.authority->empty()) return Error::Of("empty host");
   if (ref.authority && ref.authority->find(' ') != std::string_view::npos) {
     return Error::Of("blank in host or port");
+  }
+  if (ref.authority && HasIpv6Zone(*ref.authority)) {
+    // libcurl drops a zone from the host it reports but keeps it in the
+    // address text, and would read an "@" inside one as the end of the user
+    // information: a zone never names a runner's server, so it is refused.
+    return Error::Of("zone in IPv6 address");
   }
   if (ref.authority && HasEscapedAsciiInHost(*ref.authority)) {
     return Error::Of("escaped ASCII character in host");

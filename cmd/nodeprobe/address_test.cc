@@ -68,6 +68,8 @@ const ParseCase kParseCases[] = {
     {"percent sign left in host", "https://xn--bche%-kva.test/", false},
     {"encoded percent sign in host", "http://a%25b/", false},
     {"escaped ASCII digit in host", "https://%35///x", false},
+    {"IPv6 zone", "http://[fe80::1%25eth0]:8080/", false},
+    {"at sign inside an IPv6 zone", "https://user:pw@[::%1@]:8", false},
     {"escaped ASCII letter in host", "http://%41bc/", false},
     {"escaped non-ASCII host", "http://b%C3%BCcher.example/", true, "http", "xn--bcher-kva.example", "",
      "xn--bcher-kva.example", "http://xn--bcher-kva.example/", "http://xn--bcher-kva.example/"},
