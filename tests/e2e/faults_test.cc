@@ -272,14 +272,15 @@ TEST_F(NetworkFaults, ServerResetsTheConnectionMidHeaders) {
   ExpectHintFor({Plain(server.port()), {}});
 }
 
-struct MalformedCase {
+// A scripted server's whole answer, named for the test's label.
+struct ReplyCase {
   const char* name;
   const char* reply;
 };
 
-void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 
-class MalformedResponse : public NetworkFaults, public testing::WithParamInterface<MalformedCase> {};
+class MalformedResponse : public NetworkFaults, public testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(MalformedResponse, CountsAsUnreachable) {
   ScriptedServer server(GetParam().reply);
@@ -288,11 +289,11 @@ TEST_P(MalformedResponse, CountsAsUnreachable) {
 
 INSTANTIATE_TEST_SUITE_P(
     StatusLines, MalformedResponse,
-    testing::Values(MalformedCase{"NotHttp", "HTTX/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
-                    MalformedCase{"StatusNotANumber", "HTTP/1.1 2x0 OK\r\nContent-Length: 0\r\n\r\n"},
-                    MalformedCase{"NoStatusLine", "Content-Length: 0\r\n\r\n"},
-                    MalformedCase{"ClosedWithoutAnswer", ""}),
-    [](const testing::TestParamInfo<MalformedCase>& p) { return p.param.name; });
+    testing::Values(ReplyCase{"NotHttp", "HTTX/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+                    ReplyCase{"StatusNotANumber", "HTTP/1.1 2x0 OK\r\nContent-Length: 0\r\n\r\n"},
+                    ReplyCase{"NoStatusLine", "Content-Length: 0\r\n\r\n"},
+                    ReplyCase{"ClosedWithoutAnswer", ""}),
+    [](const testing::TestParamInfo<ReplyCase>& p) { return p.param.name; });
 
 // Every answer sends the client back to the same place: it gives up after ten
 // requests.
@@ -302,14 +303,7 @@ TEST_F(NetworkFaults, RedirectLoop) {
   EXPECT_EQ(server.requests(), 10);
 }
 
-struct ProxyCase {
-  const char* name;
-  const char* reply;
-};
-
-void PrintTo(const ProxyCase& c, std::ostream* os) { *os << c.name; }
-
-class ProxyRefusesConnect : public NetworkFaults, public testing::WithParamInterface<ProxyCase> {};
+class ProxyRefusesConnect : public NetworkFaults, public testing::WithParamInterface<ReplyCase> {};
 
 // Loopback addresses never go through a proxy, so the server has a name.
 TEST_P(ProxyRefusesConnect, CountsAsUnreachable) {
@@ -320,11 +314,11 @@ TEST_P(ProxyRefusesConnect, CountsAsUnreachable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, ProxyRefusesConnect,
-    testing::Values(ProxyCase{"AuthenticationRequired",
+    testing::Values(ReplyCase{"AuthenticationRequired",
                               "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
                               "realm=\"proxy\"\r\nContent-Length: 0\r\n\r\n"},
-                    ProxyCase{"BadGateway", "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n"}),
-    [](const testing::TestParamInfo<ProxyCase>& p) { return p.param.name; });
+                    ReplyCase{"BadGateway", "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n"}),
+    [](const testing::TestParamInfo<ReplyCase>& p) { return p.param.name; });
 
 // One root signs both servers' certificates, made alike but for their
 // validity; only the expired one fails.

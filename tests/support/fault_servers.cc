@@ -1,5 +1,7 @@
 #include "fault_servers.h"
 
+#include "servers.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -13,26 +15,11 @@ namespace {
 
 constexpr int kReadTimeoutMs = 10000;
 
-int ListenOnLoopback(int* port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    close(fd);
-    return -1;
-  }
-  *port = ntohs(address.sin_port);
-  return fd;
-}
 
 }  // namespace
 
 ScriptedServer::ScriptedServer(std::string reply, bool reset) : reply_(std::move(reply)), reset_(reset) {
-  listenFd_ = ListenOnLoopback(&port_);
+  listenFd_ = ListenOnLoopback(16, port_);
   if (listenFd_ < 0 || pipe2(stopPipe_, O_CLOEXEC) != 0) {
     port_ = 0;
     return;

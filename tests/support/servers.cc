@@ -59,7 +59,16 @@ sockaddr_in Loopback(int port) {
   return a;
 }
 
-// A listening socket on 127.0.0.1 with an ephemeral port.
+std::unique_ptr<ChildProcess> StartOnPort(const std::vector<std::string>& argv, const std::string& log, int port) {
+  auto process = std::make_unique<ChildProcess>(argv, log);
+  if (!process->started() || !WaitForPort(port)) {
+    throw std::runtime_error(argv[0] + " did not start: " + ReadFile(log));
+  }
+  return process;
+}
+
+}  // namespace
+
 int ListenOnLoopback(int backlog, int& port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket");
@@ -73,16 +82,6 @@ int ListenOnLoopback(int backlog, int& port) {
   port = ntohs(a.sin_port);
   return fd;
 }
-
-std::unique_ptr<ChildProcess> StartOnPort(const std::vector<std::string>& argv, const std::string& log, int port) {
-  auto process = std::make_unique<ChildProcess>(argv, log);
-  if (!process->started() || !WaitForPort(port)) {
-    throw std::runtime_error(argv[0] + " did not start: " + ReadFile(log));
-  }
-  return process;
-}
-
-}  // namespace
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "nodeprobe-test-XXXXXX").string();

@@ -50,6 +50,10 @@ int RunToCompletion(const std::vector<std::string>& argv, const std::string& log
                     std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
 
 /// A TCP port on 127.0.0.1 that was free a moment ago, for programs that must be told their port.
+/// A socket listening on an ephemeral port of 127.0.0.1 with the given
+/// backlog; its port goes to `port`. Throws when it cannot be made.
+int ListenOnLoopback(int backlog, int& port);
+
 int PickFreePort();
 /// Waits (bounded) until something accepts TCP connections on 127.0.0.1:port.
 bool WaitForPort(int port, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
