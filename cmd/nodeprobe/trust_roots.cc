@@ -20,6 +20,8 @@
 
 #include <openssl/x509.h>
 
+#include "fd.h"
+
 namespace {
 
 constexpr std::array<const char*, 6> kDefaultFiles = {
@@ -44,20 +46,6 @@ constexpr std::size_t kMaxFileSize = std::size_t{64} << 20;
 constexpr std::string_view kBeginLine = "-----BEGIN CERTIFICATE-----";
 constexpr std::string_view kEndLine = "-----END CERTIFICATE-----";
 constexpr std::string_view kBoundaryPrefix = "-----";
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -411,7 +399,7 @@ class Loader {
     for (const std::string& path : files) {
       // O_NONBLOCK keeps a FIFO from holding the open; only regular files count.
       Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-      if (fd.get() < 0) continue;
+      if (!fd.valid()) continue;
       if (LoadOpenFile(fd.get())) return;
     }
   }
@@ -430,7 +418,7 @@ class Loader {
       if (::fstatat(dirFd, entry->d_name, &st, 0) != 0) continue;
       if (!S_ISREG(st.st_mode) || seenFiles_.contains(IdOf(st))) continue;
       Fd fd(::openat(dirFd, entry->d_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-      if (fd.get() < 0) continue;
+      if (!fd.valid()) continue;
       LoadOpenFile(fd.get());
     }
   }
