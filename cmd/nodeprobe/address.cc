@@ -38,14 +38,6 @@ bool HasControlCharacter(std::string_view text) {
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string AsciiLower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 // A reference split into its leading pieces, as far as they are present.
 struct Reference {
   std::optional<std::string_view> scheme;     // without the ":"
@@ -208,6 +200,14 @@ ParsedAddress RequireHttpScheme(ParsedAddress parsed) {
 }
 
 }  // namespace
+
+std::string AsciiLower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
 
 Error HostToAscii(std::string_view host, std::string* ascii) {
   if (IsAscii(host)) {

@@ -37,6 +37,10 @@ ParsedAddress ParseAbsoluteAddress(std::string_view text);
 /// locale; an ASCII name is returned unchanged. Fails when it cannot be converted.
 Error HostToAscii(std::string_view host, std::string* ascii);
 
+/// text with A to Z in lower case and every other byte as it is, whatever
+/// the locale: schemes and host names compare this way.
+std::string AsciiLower(std::string_view text);
+
 /// Resolves a "Location" value against the current address and checks the result.
 ParsedAddress ResolveLocation(const HttpAddress& current, std::string_view location);
 
