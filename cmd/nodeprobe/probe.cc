@@ -451,9 +451,7 @@ bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-}  // namespace
-
-Error Probe(const std::string& checkUrl, const ProbeSettings& settings) {
+Error ProbeChain(const std::string& checkUrl, const ProbeSettings& settings) {
   InitCurlOnce();
   ParsedAddress parsed = ParseHttpAddress(checkUrl);
   if (parsed.error) return parsed.error;
@@ -484,6 +482,19 @@ Error Probe(const std::string& checkUrl, const ProbeSettings& settings) {
     previous = std::move(address);
     address = std::move(next.address);
   }
+}
+
+}  // namespace
+
+// The failure class, status and certificate expiry are not filled in yet:
+// a failure is reported as a protocol failure.
+ProbeResult Probe(const std::string& checkUrl, const ProbeSettings& settings) {
+  const Clock::time_point start = Clock::now();
+  ProbeResult result;
+  result.error = ProbeChain(checkUrl, settings);
+  if (result.error) result.failure = ProbeFailure::Protocol;
+  result.duration = Clock::now() - start;
+  return result;
 }
 
 const ProbeSettings& ProcessProbeSettings() {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "error.h"
@@ -21,10 +23,34 @@ struct ProbeSettings {
   ProbeLimits limits;
 };
 
+/// Why a probe failed, in the few classes an operator tells apart first.
+enum class ProbeFailure {
+  None,       // a final response arrived
+  Address,    // the address (or a redirect's Location) cannot be used
+  Resolve,    // the server's or the proxy's name did not resolve
+  Connect,    // no TCP connection (refused, unreachable, reset while connecting)
+  Tls,        // TLS handshake or certificate verification failed
+  Proxy,      // the proxy refused or broke the tunnel (CONNECT not answered 200, ...)
+  Timeout,    // a phase ran out of time
+  Protocol,   // the server's answer was not HTTP, or the connection ended without one
+  Redirects,  // the redirect limit was reached
+};
+
+/// What one probe found. `error` is empty exactly when `failure` is None.
+struct ProbeResult {
+  Error error;
+  ProbeFailure failure = ProbeFailure::None;
+  int httpStatus = 0;  // of the final response; 0 when none arrived
+  // For a verified https server: the earliest notAfter of the verified chain
+  // of the last TLS connection to the server, in seconds since the epoch.
+  std::optional<std::int64_t> certificateExpiry;
+  std::chrono::duration<double> duration{};  // from the start to the outcome
+};
+
 /// Sends one GET of checkUrl, following redirects, and succeeds as soon as the
 /// headers of the final response have arrived, whatever its status. The body
 /// is never read.
-Error Probe(const std::string& checkUrl, const ProbeSettings& settings);
+ProbeResult Probe(const std::string& checkUrl, const ProbeSettings& settings);
 
 /// The settings the command uses: proxies and trusted roots from the
 /// environment, read once per process, and the standard limits.

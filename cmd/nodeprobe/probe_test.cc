@@ -50,7 +50,7 @@ class ProbeTest : public testing::Test {
                          const std::string& caFile = "") {
     ProxyRules proxies(env);
     TrustRoots roots(TrustSources{{caFile.empty() ? pki_->caFile() : caFile}, {}});
-    return Probe(url, ProbeSettings{&proxies, &roots, limits});
+    return Probe(url, ProbeSettings{&proxies, &roots, limits}).error;
   }
 
   static HttpServer::Options Tls() { return {pki_->serverCert(), pki_->serverKey(), 200}; }

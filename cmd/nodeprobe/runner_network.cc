@@ -36,7 +36,7 @@ void CheckRunnerNetwork(const std::string& runnerService) {
   std::optional<std::string> buildUrl = ReadServerAddress(serviceFile);
   if (!buildUrl) return;
   std::string checkUrl = StorageProbeAddress(*buildUrl);
-  Error checkUrlErr = Probe(checkUrl, ProcessProbeSettings());
+  Error checkUrlErr = Probe(checkUrl, ProcessProbeSettings()).error;
   if (checkUrlErr) {
     // The hint is shown on a console, so a password in the address is masked.
     Print("The network is not ok,please execute 'curl " + RedactPassword(checkUrl) +
