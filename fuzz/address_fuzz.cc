@@ -54,8 +54,8 @@ ParsedAddress CheckParse(std::string_view text) {
 }
 
 void CheckRedact(std::string_view text) {
-  std::string redacted = RedactPassword(text);
-  FUZZ_CHECK(RedactPassword(redacted) == redacted);
+  std::string redacted = MaskUserInfo(text);
+  FUZZ_CHECK(MaskUserInfo(redacted) == redacted);
   // Without a user information part there is nothing to hide.
   size_t start = text.find("://");
   if (start == std::string_view::npos) {
@@ -63,17 +63,14 @@ void CheckRedact(std::string_view text) {
     return;
   }
   std::string_view authority = text.substr(start + 3);
-  authority = authority.substr(0, std::min(authority.find_first_of("/?#"), authority.size()));
-  size_t at = authority.rfind('@');
-  if (at == std::string_view::npos || authority.substr(0, at).find(':') == std::string_view::npos) {
-    FUZZ_CHECK(redacted == text);
-  }
+  authority = authority.substr(0, std::min(authority.find('/'), authority.size()));
+  if (authority.find('@') == std::string_view::npos) FUZZ_CHECK(redacted == text);
 }
 
-// A redacted address still names the same place, with the password masked.
+// A masked address still names the same place, with the password masked.
 void CheckRedactParsed(const HttpAddress& address) {
   if (address.password.empty()) return;
-  ParsedAddress redacted = ParseHttpAddress(RedactPassword(address.url));
+  ParsedAddress redacted = ParseHttpAddress(MaskUserInfo(address.url));
   FUZZ_CHECK(!redacted.error);
   FUZZ_CHECK(redacted.address.password == "xxxxx");
   FUZZ_CHECK(redacted.address.user == address.user);

@@ -125,8 +125,32 @@ bool HasIpv6Zone(std::string_view authority) {
          std::string_view::npos;
 }
 
+// True when every "%" in text starts an escape of two hexadecimal digits.
+bool HasOnlyValidEscapes(std::string_view text) {
+  for (size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i + 1)) {
+    if (i + 2 >= text.size() || HexValue(text[i + 1]) < 0 || HexValue(text[i + 2]) < 0) return false;
+  }
+  return true;
+}
+
+// The user information, the path and the fragment are decoded by whoever
+// reads them, so a broken escape there makes the address unreadable; the
+// query is sent exactly as written and may hold any "%".
+bool HasBrokenEscape(const Reference& ref) {
+  if (ref.authority) {
+    size_t at = ref.authority->rfind('@');
+    if (at != std::string_view::npos && !HasOnlyValidEscapes(ref.authority->substr(0, at))) return true;
+  }
+  std::string_view rest = ref.rest;
+  size_t pathEnd = std::min(rest.find_first_of("?#"), rest.size());
+  size_t hash = rest.find('#');
+  if (!HasOnlyValidEscapes(rest.substr(0, pathEnd))) return true;
+  return hash != std::string_view::npos && !HasOnlyValidEscapes(rest.substr(hash + 1));
+}
+
 Error CheckReferenceForm(std::string_view text, const Reference& ref) {
   if (HasControlCharacter(text)) return Error::Of("control character in address");
+  if (HasBrokenEscape(ref)) return Error::Of("\"%\" not followed by two hexadecimal digits");
   if (ref.scheme && !ref.authority) return Error::Of("no \"//\" after the scheme");
   // libcurl would take the first path segment of "http:///x" for the host.
   if (ref.authority && ref.authority->empty()) return Error::Of("empty host");
@@ -276,15 +300,18 @@ std::string RefererFor(const HttpAddress& previous, const HttpAddress& next) {
   return previous.urlWithoutUserInfo;
 }
 
-std::string RedactPassword(std::string_view addressText) {
+std::string MaskUserInfo(std::string_view addressText) {
   std::string text(addressText);
   size_t start = text.find("://");
   if (start == std::string::npos) return text;
   start += 3;
-  size_t end = std::min(text.find_first_of("/?#", start), text.size());
-  size_t at = text.rfind('@', end - 1);
-  if (at == std::string::npos || at < start) return text;
-  size_t colon = text.find(':', start);
-  if (colon == std::string::npos || colon > at) return text;
-  return text.replace(colon + 1, at - colon - 1, "xxxxx");
+  std::string_view authority = std::string_view(text).substr(start);
+  authority = authority.substr(0, std::min(authority.find('/'), authority.size()));
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return text;
+  size_t colon = authority.substr(0, at).find(':');
+  if (colon != std::string_view::npos) return text.replace(start + colon + 1, at - colon - 1, "xxxxx");
+  // A user name without a password is most often a token.
+  if (at == 0) return text;
+  return text.replace(start, at, "xxxxx");
 }

@@ -49,6 +49,9 @@ ParsedAddress ResolveLocation(const HttpAddress& current, std::string_view locat
 /// when going from https to http.
 std::string RefererFor(const HttpAddress& previous, const HttpAddress& next);
 
-/// The address text with the password of its user information, if any,
-/// replaced by "xxxxx"; everything else unchanged. For showing on a console.
-std::string RedactPassword(std::string_view addressText);
+/// The address text with its user information masked, for showing on a
+/// console, whether or not the text parses. The user information is whatever
+/// precedes the last "@" between "://" and the next "/" (or the end): its
+/// password becomes "xxxxx", and so does a user name that stands alone (no
+/// ":"), which is usually a token. Everything else is unchanged.
+std::string MaskUserInfo(std::string_view addressText);

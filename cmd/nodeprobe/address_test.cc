@@ -73,6 +73,17 @@ const ParseCase kParseCases[] = {
     {"escaped ASCII letter in host", "http://%41bc/", false},
     {"escaped non-ASCII host", "http://b%C3%BCcher.example/", true, "http", "xn--bcher-kva.example", "",
      "xn--bcher-kva.example", "http://xn--bcher-kva.example/", "http://xn--bcher-kva.example/"},
+    {"valid escapes in path, user and fragment", "http://u%41:p%3a@example.com/a%2Fb#f%20", true, "http",
+     "example.com", "", "example.com", "http://u%41:p%3a@example.com/a%2Fb#f%20", "http://example.com/a%2Fb#f%20",
+     true, "uA", "p:"},
+    {"broken escape in the query passed as written", "http://example.com/x?q=%zz&r=%", true, "http",
+     "example.com", "", "example.com", "http://example.com/x?q=%zz&r=%", "http://example.com/x?q=%zz&r=%"},
+    {"broken escape in the path", "http://example.com/%zz", false},
+    {"escape cut short at the end of the path", "http://example.com/a%4", false},
+    {"lone percent before the query", "http://example.com/a%?q=1", false},
+    {"broken escape in the user name", "http://u%g1@example.com/", false},
+    {"broken escape in the password", "http://u:p%@example.com/", false},
+    {"broken escape in the fragment", "http://example.com/x?q=1#%zz", false},
     {"host without ASCII form", "http://\xe2\x98\x83\xe2\x80\x8d.example/", false},
 };
 
@@ -142,6 +153,8 @@ const LocationCase kLocationCases[] = {
     {"/x\r\n", nullptr},
     {"//bad host/x", nullptr},
     {"gopher://other.example/", nullptr},
+    {"/x%zz", nullptr},
+    {"?q=%zz", "http://u:p@cur.example:8080/dir/sub/file?q=%zz"},
 };
 
 TEST(ResolveLocationTest, ResolvesAgainstTheCurrentAddress) {
@@ -193,25 +206,32 @@ TEST(RefererForTest, PreviousAddressWithoutUserInfoExceptHttpsToHttp) {
   }
 }
 
-TEST(RedactPasswordTest, ReplacesOnlyThePassword) {
+TEST(MaskUserInfoTest, MasksPasswordsAndLoneUserNamesOnTheText) {
   struct Case {
     const char* text;
-    const char* redacted;
+    const char* masked;
   } cases[] = {
       {"http://user:secret@host/api/v2?os=linux", "http://user:xxxxx@host/api/v2?os=linux"},
       {"https://user:s:e@c@host:8443/x", "https://user:xxxxx@host:8443/x"},
       {"http://user:@host/", "http://user:xxxxx@host/"},
-      {"http://user@host/a:b@c", "http://user@host/a:b@c"},
-      {"http://host:8080/?u=a:b@c", "http://host:8080/?u=a:b@c"},
-      {"http://host#a:b@c", "http://host#a:b@c"},
+      {"http://deploy:Pa?ss@host/", "http://deploy:xxxxx@host/"},
+      {"http://deploy:Pa#ss@host/x", "http://deploy:xxxxx@host/x"},
+      {"https://ghp_T0KEN@host/", "https://xxxxx@host/"},
+      {"https://ghp_T0KEN@host", "https://xxxxx@host"},
+      {"http://@host/", "http://@host/"},
+      {"http://:pw@host/", "http://:xxxxx@host/"},
+      {"http://user@host/a:b@c", "http://xxxxx@host/a:b@c"},
+      {"http://host/a:b@c", "http://host/a:b@c"},
+      {"http://host:8080?u=a:b@c", "http://host:xxxxx@c"},  // no "/": all up to the last "@"
       {"http://user:secret@host\r/api/v2/runner/storage/latest?os=linux&arch=amd64",
        "http://user:xxxxx@host\r/api/v2/runner/storage/latest?os=linux&arch=amd64"},
+      {"x http://user:secret@[bad/x", "x http://user:xxxxx@[bad/x"},
       {"httpx:user:secret@host", "httpx:user:secret@host"},
       {"", ""},
       {"http://", "http://"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(RedactPassword(c.text), c.redacted) << c.text;
+    EXPECT_EQ(MaskUserInfo(c.text), c.masked) << c.text;
   }
 }
 

@@ -209,15 +209,23 @@ std::optional<ProxyServer> ServerFrom(const HttpAddress& address) {
   return server;
 }
 
-// A value that is no proxy address of a known scheme is read once more as if
-// "http://" stood before it ("proxy.example:3128", "10.0.0.1:3128").
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// True when value begins with a scheme and "://" ("socks5://", "http://").
+bool HasScheme(std::string_view value) {
+  size_t end = value.find("://");
+  if (end == std::string_view::npos || end == 0 || !IsLetter(value[0])) return false;
+  for (char c : value.substr(0, end)) {
+    if (!IsLetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+// A value without a scheme is read as if "http://" stood before it
+// ("proxy.example:3128", "10.0.0.1:3128"); one with a scheme is read as it is.
 std::optional<ProxyServer> ParseProxy(const std::string& value) {
   if (value.empty()) return std::nullopt;
-  ParsedAddress parsed = ParseAbsoluteAddress(value);
-  if (!parsed.error) {
-    if (std::optional<ProxyServer> server = ServerFrom(parsed.address)) return server;
-  }
-  parsed = ParseAbsoluteAddress("http://" + value);
+  ParsedAddress parsed = ParseAbsoluteAddress(HasScheme(value) ? value : "http://" + value);
   if (parsed.error) return std::nullopt;
   return ServerFrom(parsed.address);
 }

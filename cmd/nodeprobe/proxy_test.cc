@@ -48,6 +48,10 @@ const ProxyCase kCases[] = {
      "http hp 3128 us@er:p:ss"},
     {"unparseable value", Http("http://hp\r:3128"), "http", "example.com", "", "direct"},
     {"empty host even with http:// before it", Http("://"), "http", "example.com", "", "direct"},
+    // A value with a scheme is never read a second time with "http://" before it.
+    {"unparseable value with a scheme", Http("http://[bad"), "http", "example.com", "", "direct"},
+    {"unknown scheme", Http("socks4://sp:1080"), "http", "example.com", "", "direct"},
+    {"host:port is no scheme", Http("hp.example:3128"), "http", "example.com", "", "http hp.example 3128"},
     {"non-ASCII proxy host", Http("http://b\xc3\xbc" "cher.example:3128"), "http", "example.com", "",
      "http xn--bcher-kva.example 3128"},
 

@@ -39,7 +39,7 @@ void CheckRunnerNetwork(const std::string& runnerService) {
   Error checkUrlErr = Probe(checkUrl, ProcessProbeSettings()).error;
   if (checkUrlErr) {
     // The hint is shown on a console, so a password in the address is masked.
-    Print("The network is not ok,please execute 'curl " + RedactPassword(checkUrl) +
+    Print("The network is not ok,please execute 'curl " + MaskUserInfo(checkUrl) +
           "' to check it \n");
   }
 }
