@@ -24,6 +24,9 @@ class Fd {
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
 
+  /// Gives up ownership: returns the descriptor, which is no longer closed here.
+  int Release() { return std::exchange(fd_, -1); }
+
   /// Closes the descriptor now, if one is held.
   void Reset() {
     // close is not retried on EINTR: on Linux the descriptor is gone either way.

@@ -11,12 +11,20 @@
 
 /// Time limits of one probe; each phase has its own.
 struct ProbeLimits {
-  std::chrono::milliseconds connect{30000};          // resolve the name and open the TCP connection
+  // Resolving the name (of the server, or of the proxy) and opening the TCP
+  // connection, together, shared among the addresses that the name resolves to.
+  std::chrono::milliseconds connect{30000};
   std::chrono::milliseconds tlsHandshake{10000};     // each TLS handshake (server or https proxy)
   std::chrono::milliseconds proxyConnect{60000};     // a CONNECT through a proxy, until its answer
   std::chrono::milliseconds responseHeaders{30000};  // from sending a request to its response headers
+  std::chrono::milliseconds addressMinimum{2000};    // the least share of `connect` one address gets
+  std::chrono::milliseconds otherFamily{300};        // when the other address family starts in parallel
 };
 
+/// What a probe works with. Both pointers are borrowed and must outlive the
+/// call. A null `proxies` means every request goes direct, whatever the
+/// environment says; a null `roots` means there is no trusted root, so every
+/// https request fails its verification.
 struct ProbeSettings {
   const ProxyRules* proxies = nullptr;
   TrustRoots* roots = nullptr;

@@ -1,0 +1,53 @@
+#pragma once
+
+// The libcurl options of one request of the probe.
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "address.h"
+#include "error.h"
+#include "probe_transfer.h"
+#include "proxy.h"
+
+/// Sets options one by one, keeping the first failure.
+class Options {
+ public:
+  explicit Options(CURL* easy) : easy_(easy) {}
+  template <typename T>
+  void Set(CURLoption option, T value) {
+    if (code_ != CURLE_OK) return;
+    code_ = curl_easy_setopt(easy_, option, value);
+    if (code_ != CURLE_OK) failedOption_ = option;
+  }
+  /// The first failure, naming the option ("curl option CURLOPT_URL: ...").
+  Error Result() const;
+
+ private:
+  CURL* easy_;
+  CURLcode code_ = CURLE_OK;
+  CURLoption failedOption_{};
+};
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+/// The header lists of one request; they must live as long as the request.
+struct RequestHeaders {
+  Slist server;
+  Slist proxy;
+};
+
+/// The headers sent to the server (and none of libcurl's own to the proxy).
+Error BuildHeaders(const HttpAddress& address, const std::string& referer, RequestHeaders& headers);
+
+/// Options that hold for every request: callbacks on t, protocols, TLS, limits.
+void SetCommonOptions(Options& o, Transfer& t);
+
+/// The proxy of the request, or none; fills in the proxy's part of the route.
+void SetProxyOptions(Options& o, const std::optional<ProxyServer>& proxy, Route& route);

@@ -1,0 +1,150 @@
+#include "probe_request.h"
+
+#include <algorithm>
+
+#include "probe_options.h"
+#include "probe_socket.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// libcurl's verdict on a request, in the probe's classes. A code that names
+// no class (the connection broke, say) is read by the stretch it broke in.
+ProbeFailure ClassOf(CURLcode code, Phase phase) {
+  switch (code) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL: return ProbeFailure::Address;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return ProbeFailure::Resolve;
+    case CURLE_COULDNT_CONNECT: return ProbeFailure::Connect;
+    case CURLE_OPERATION_TIMEDOUT: return ProbeFailure::Timeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS: return ProbeFailure::Tls;
+    case CURLE_PROXY: return ProbeFailure::Proxy;
+    default: break;
+  }
+  if (phase == Phase::Tls) return ProbeFailure::Tls;
+  if (phase == Phase::ProxyConnect) return ProbeFailure::Proxy;
+  return ProbeFailure::Protocol;
+}
+
+ProbeError CurlFailure(CURLcode code, const Transfer& t) {
+  std::string text = "curl: ";
+  text += t.errorBuffer[0] != '\0' ? t.errorBuffer : curl_easy_strerror(code);
+  return ProbeError::Of(ClassOf(code, t.phase), text);
+}
+
+ProbeError Internal(const std::string& text) { return ProbeError::Of(ProbeFailure::Protocol, text); }
+
+// libcurl reports the TCP connection of a reused connection through its
+// connect time; a socks negotiation follows it and still counts as connecting.
+void NoteConnected(CURL* easy, Transfer& t) {
+  if (t.phase != Phase::Connect || t.route.socks) return;
+  curl_off_t connectTime = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK && connectTime > 0) {
+    t.Enter(t.AfterConnect());
+  }
+}
+
+// Removes the easy handle when the request ends, however it ends; a transfer
+// still running (a body never read) is cut off there.
+class Attached {
+ public:
+  Attached(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {}
+  ~Attached() { curl_multi_remove_handle(multi_, easy_); }
+  Attached(const Attached&) = delete;
+  Attached& operator=(const Attached&) = delete;
+
+ private:
+  CURLM* multi_;
+  CURL* easy_;
+};
+
+// Drives one request until its final response's headers have arrived, it
+// fails, or the limit of its current stretch runs out.
+ProbeError Drive(CURLM* multi, CURL* easy, Transfer& t) {
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return Internal("curl: cannot start the request");
+  Attached attached(multi, easy);
+  for (;;) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK) return Internal(std::string("curl: ") + curl_multi_strerror(mc));
+    NoteConnected(easy, t);
+    if (t.failure) return t.failure;
+    if (t.headersDone) return {};
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      if (msg->data.result != CURLE_OK) return CurlFailure(msg->data.result, t);
+      return ProbeError::Of(ProbeFailure::Protocol, "the connection ended without a response");
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= t.deadline) return t.TimedOut();
+    const auto wait = std::min(milliseconds(50), std::chrono::duration_cast<milliseconds>(t.deadline - now) + milliseconds(1));
+    mc = curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    if (mc != CURLM_OK) return Internal(std::string("curl: ") + curl_multi_strerror(mc));
+  }
+}
+
+// The host and port of the first hop: the proxy, or else the server.
+std::pair<std::string, std::string> FirstHop(const HttpAddress& address, const std::optional<ProxyServer>& proxy) {
+  if (proxy) return {proxy->host, proxy->port};
+  if (!address.port.empty()) return {address.host, address.port};
+  return {address.host, address.scheme == "https" ? "443" : "80"};
+}
+
+void PrepareTransfer(Transfer& t, const HttpAddress& address, const std::optional<ProxyServer>& proxy,
+                     const ProbeSettings& settings) {
+  t = Transfer{};
+  t.limits = settings.limits;
+  t.roots = settings.roots;
+  t.route.httpsTarget = address.scheme == "https";
+  t.serverHost = address.host;
+  if (proxy) t.proxyHost = proxy->host;
+}
+
+}  // namespace
+
+ProbeError SendRequest(CURLM* multi, CURL* easy, const HttpAddress& address, const std::string& referer,
+                       const std::optional<ProxyServer>& proxy, const ProbeSettings& settings, Transfer& t,
+                       RequestOutcome& out) {
+  // A reset keeps the connection cache, so a later hop can reuse a connection.
+  curl_easy_reset(easy);
+  PrepareTransfer(t, address, proxy, settings);
+  RequestHeaders headers;
+  if (Error e = BuildHeaders(address, referer, headers)) return {e, ProbeFailure::Protocol};
+
+  // The connect limit covers resolving the first hop's name too.
+  t.Enter(Phase::Connect);
+  t.connectDeadline = t.deadline;
+  const auto [hopHost, hopPort] = FirstHop(address, proxy);
+  if (ProbeError e = ResolveFirstHop(t, hopHost, hopPort)) return e;
+  Slist resolve;
+  if (std::string entry = ResolveEntry(t, hopHost, hopPort); !entry.empty()) {
+    resolve.reset(curl_slist_append(nullptr, entry.c_str()));
+    if (!resolve) return Internal("out of memory");
+  }
+
+  Options o(easy);
+  SetCommonOptions(o, t);
+  SetProxyOptions(o, proxy, t.route);
+  o.Set(CURLOPT_URL, address.url.c_str());
+  o.Set(CURLOPT_HTTPHEADER, headers.server.get());
+  o.Set(CURLOPT_PROXYHEADER, headers.proxy.get());
+  o.Set(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+  o.Set(CURLOPT_RESOLVE, resolve.get());
+  if (Error e = o.Result()) return Internal(e.text());
+
+  ProbeError result = Drive(multi, easy, t);
+  out.status = t.status;
+  out.location = t.location;
+  out.serverExpiry = t.serverExpiry;
+  return result;
+}

@@ -1,0 +1,50 @@
+#include "probe_socket.h"
+
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "tcp_connect.h"
+
+ProbeError ResolveFirstHop(Transfer& t, const std::string& host, const std::string& port) {
+  Resolution resolved = ResolveHost(host, port, t.connectDeadline);
+  if (resolved.timedOut) return {resolved.error, ProbeFailure::Timeout};
+  if (resolved.error) return {resolved.error, ProbeFailure::Resolve};
+  t.firstHop = std::move(resolved.addresses);
+  return {};
+}
+
+std::string ResolveEntry(const Transfer& t, const std::string& host, const std::string& port) {
+  if (IsIpLiteral(host) || t.firstHop.empty()) return "";
+  std::string entry = host + ":" + port + ":";
+  for (size_t i = 0; i < t.firstHop.size(); ++i) {
+    const SocketAddress& a = t.firstHop[i];
+    if (i > 0) entry += ',';
+    const bool v6 = a.family() == AF_INET6;
+    if (v6) entry += '[';
+    entry += a.Text();
+    if (v6) entry += ']';
+  }
+  return entry;
+}
+
+curl_socket_t OnOpenSocket(void* userData, curlsocktype purpose, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(userData);
+  if (purpose != CURLSOCKTYPE_IPCXN || t->failure) return CURL_SOCKET_BAD;
+  const ConnectPacing pacing{t->limits.addressMinimum, t->limits.otherFamily};
+  TcpConnection connection = ConnectToAny(t->firstHop, t->connectDeadline, pacing);
+  if (connection.error) {
+    t->failure = {connection.error, connection.timedOut ? ProbeFailure::Timeout : ProbeFailure::Connect};
+    return CURL_SOCKET_BAD;
+  }
+  // libcurl keeps this address as the peer's. Its own storage behind the
+  // struct is large enough for any address it resolves itself.
+  address->family = connection.peer.family();
+  address->addrlen = connection.peer.length;
+  std::memcpy(&address->addr, &connection.peer.storage, connection.peer.length);
+  // A socks negotiation follows the connection and still counts as connecting.
+  if (t->phase == Phase::Connect && !t->route.socks) t->Enter(t->AfterConnect());
+  return connection.fd.Release();
+}
+
+int OnSocketOptions(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "error.h"
+
+/// One resolved address of a host, with its port.
+struct SocketAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+
+  int family() const { return storage.ss_family; }
+  /// The address without its port ("192.0.2.1", "2001:db8::1").
+  std::string Text() const;
+};
+
+/// True when host is an IPv4 or IPv6 address (without brackets), not a name.
+bool IsIpLiteral(const std::string& host);
+
+struct Resolution {
+  std::vector<SocketAddress> addresses;  // in the resolver's order of preference
+  Error error;
+  bool timedOut = false;  // the deadline came before the resolver's answer
+};
+
+/// Resolves host (a name or an IP literal) for a TCP connection to port,
+/// giving up at deadline. The resolver runs on a thread of its own, so a slow
+/// name server cannot hold the caller past the deadline; a lookup that is
+/// abandoned finishes in the background and its answer is dropped.
+Resolution ResolveHost(const std::string& host, const std::string& port,
+                       std::chrono::steady_clock::time_point deadline);

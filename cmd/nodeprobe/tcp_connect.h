@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <vector>
+
+#include "error.h"
+#include "fd.h"
+#include "resolve.h"
+
+/// How the connection attempts to a host's addresses share their time.
+struct ConnectPacing {
+  std::chrono::milliseconds addressMinimum{2000};  // least time one address is given
+  std::chrono::milliseconds otherFamily{300};      // the second address family starts this much later
+};
+
+struct TcpConnection {
+  Fd fd;                // connected, non-blocking; invalid on failure
+  SocketAddress peer;   // the address that answered
+  Error error;
+  bool timedOut = false;  // no address refused: they all ran out of time
+};
+
+/// Opens a TCP connection to the first of addresses that accepts it, giving
+/// up at deadline. The addresses of the first one's family are tried one
+/// after the other, each given the time left divided by the addresses left
+/// (at least addressMinimum, never past the deadline); those of the other
+/// family are tried the same way, in parallel, from otherFamily on, or at
+/// once when the first family has run out of addresses.
+TcpConnection ConnectToAny(const std::vector<SocketAddress>& addresses,
+                           std::chrono::steady_clock::time_point deadline, const ConnectPacing& pacing);
