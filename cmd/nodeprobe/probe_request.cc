@@ -14,8 +14,9 @@ using std::chrono::milliseconds;
 // no class (the connection broke, say) is read by the stretch it broke in.
 ProbeFailure ClassOf(CURLcode code, Phase phase) {
   switch (code) {
-    case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL: return ProbeFailure::Address;
+    // Addresses and schemes are checked before libcurl sees them; what it
+    // calls an unsupported protocol then is a reply that is no HTTP.
+    case CURLE_URL_MALFORMAT: return ProbeFailure::Address;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY: return ProbeFailure::Resolve;
     case CURLE_COULDNT_CONNECT: return ProbeFailure::Connect;

@@ -5,17 +5,44 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "address_listeners.h"
+#include "custom_leaf.h"
+#include "fault_servers.h"
 #include "hosts_file.h"
+#include "resolve.h"
 #include "servers.h"
 #include "tls_fixture.h"
+
+// Outside the anonymous namespace, where gtest looks for it.
+void PrintTo(ProbeFailure failure, std::ostream* os) {
+  static const char* const kNames[] = {"None",    "Address",  "Resolve",  "Connect",  "Tls",
+                                       "Proxy",   "Timeout",  "Protocol", "Redirects"};
+  *os << kNames[static_cast<int>(failure)];
+}
 
 namespace {
 
 using std::chrono::milliseconds;
+
+// Names that resolve to several loopback addresses, for the connection tests.
+const std::vector<std::pair<std::string, std::vector<std::string>>>& MultiAddressNames() {
+  static const std::vector<std::pair<std::string, std::vector<std::string>>> names = {
+      {"two.test", {"127.0.0.2", "127.0.0.3"}},
+      {"three.test", {"127.0.0.4", "127.0.0.5", "127.0.0.6"}},
+      {"v6-first.test", {"::1", "127.0.0.7"}},
+      {"v6-then-v4.test", {"::1", "127.0.0.8"}},
+      {"ten.test", {"127.0.0.10", "127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14", "127.0.0.15",
+                    "127.0.0.16", "127.0.0.17", "127.0.0.18", "127.0.0.19"}},
+  };
+  return names;
+}
 
 // Test host names resolve to loopback, in a private /etc/hosts that the
 // proxies started by the tests see too. Set up before any test starts a
@@ -25,6 +52,10 @@ class HostsEnvironment : public testing::Environment {
   void SetUp() override {
     std::string text = "127.0.0.1 localhost\n::1 localhost\n";
     for (const std::string& name : TestHostNames()) text += "127.0.0.1 " + name + "\n";
+    text += "127.0.0.1 deeper.other.probe.test\n";
+    for (const auto& [name, addresses] : MultiAddressNames()) {
+      for (const std::string& address : addresses) text += address + " " + name + "\n";
+    }
     hosts_ = std::make_unique<PrivateHostsFile>(text);
   }
   void TearDown() override { hosts_.reset(); }
@@ -46,11 +77,15 @@ class ProbeTest : public testing::Test {
   }
 
   // Probes url with the given proxy variables and roots (the test CA unless told).
-  static Error ProbeWith(const std::string& url, const ProxyEnv& env = {}, ProbeLimits limits = Generous(),
+  static ProbeResult Run(const std::string& url, const ProxyEnv& env = {}, ProbeLimits limits = Generous(),
                          const std::string& caFile = "") {
     ProxyRules proxies(env);
     TrustRoots roots(TrustSources{{caFile.empty() ? pki_->caFile() : caFile}, {}});
-    return Probe(url, ProbeSettings{&proxies, &roots, limits}).error;
+    return Probe(url, ProbeSettings{&proxies, &roots, limits});
+  }
+  static Error ProbeWith(const std::string& url, const ProxyEnv& env = {}, ProbeLimits limits = Generous(),
+                         const std::string& caFile = "") {
+    return Run(url, env, limits, caFile).error;
   }
 
   static HttpServer::Options Tls() { return {pki_->serverCert(), pki_->serverKey(), 200}; }
@@ -294,14 +329,215 @@ TEST_F(ProbeTest, ConnectMustBeAnsweredWith200) {
 
 TEST_F(ProbeTest, RefusesAddressesBeforeSending) {
   HttpServer server;
+  const std::string at = "@127.0.0.1:" + std::to_string(server.port());
   for (const std::string& url : {"ftp://127.0.0.1:" + std::to_string(server.port()) + "/",
-                                 server.Url("/status/200\r"), std::string("http:///x")}) {
+                                 server.Url("/status/200\r"), std::string("http:///x"), server.Url("/%zz"),
+                                 server.Url("/status/200#%g0"), "http://user:pa%ss" + at + "/status/200"}) {
     SCOPED_TRACE(url);
     EXPECT_FALSE(ProbeWith(url).ok());
   }
   // A redirect to another scheme is checked like the first address.
   EXPECT_FALSE(ProbeWith(server.Url("/to/" + Hex("ftp://127.0.0.1/"))).ok());
   EXPECT_EQ(server.RequestHeads().size(), 1u);
+}
+
+// A name with several addresses, some of which never answer the handshake:
+// every address gets its share of the connect limit, and the other family
+// starts early, so a live address behind dead ones is still reached.
+TEST_F(ProbeTest, TriesEveryAddressOfTheName) {
+  struct Case {
+    std::string name;
+    std::vector<bool> live;  // per address, in the order the name resolves to
+    milliseconds addressMinimum;
+    ProbeFailure failure;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"two.test", {false, true}, milliseconds(200), ProbeFailure::None},
+           {"three.test", {false, false, true}, milliseconds(200), ProbeFailure::None},
+           {"v6-first.test", {false, true}, milliseconds(200), ProbeFailure::None},
+           {"v6-then-v4.test", {true, false}, milliseconds(200), ProbeFailure::None},
+           {"ten.test", std::vector<bool>(10, false), milliseconds(200), ProbeFailure::Timeout},
+           // A minimum share above the even share still ends at the connect limit.
+           {"ten.test", std::vector<bool>(10, false), milliseconds(2000), ProbeFailure::Timeout},
+       }) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string>& addresses =
+        std::find_if(MultiAddressNames().begin(), MultiAddressNames().end(), [&](const auto& n) {
+          return n.first == c.name;
+        })->second;
+    // Live ones first, so that they pick the port the dead ones share.
+    std::vector<std::unique_ptr<LiveAddress>> live;
+    std::vector<std::unique_ptr<DeadAddress>> dead;
+    int port = 0;
+    for (size_t i = 0; i < addresses.size(); ++i) {
+      if (!c.live[i]) continue;
+      live.push_back(std::make_unique<LiveAddress>(addresses[i], port));
+      port = live.back()->port();
+    }
+    for (size_t i = 0; i < addresses.size(); ++i) {
+      if (c.live[i]) continue;
+      dead.push_back(std::make_unique<DeadAddress>(addresses[i], port));
+      port = dead.back()->port();
+    }
+    // The resolver must hand the addresses over in the order the case assumes.
+    Resolution resolved = ResolveHost(c.name, std::to_string(port), std::chrono::steady_clock::now() + milliseconds(5000));
+    ASSERT_EQ(resolved.addresses.size(), addresses.size()) << resolved.error.text();
+    for (size_t i = 0; i < addresses.size(); ++i) EXPECT_EQ(resolved.addresses[i].Text(), addresses[i]);
+
+    ProbeLimits limits = Generous();
+    limits.connect = milliseconds(3000);
+    limits.addressMinimum = c.addressMinimum;
+    ProbeResult result = Run("http://" + c.name + ":" + std::to_string(port) + "/", {}, limits);
+    EXPECT_EQ(result.failure, c.failure) << result.error.text();
+    if (c.failure == ProbeFailure::None) {
+      EXPECT_EQ(result.httpStatus, 204);
+    }
+    if (c.failure == ProbeFailure::Timeout) {
+      // Sanity bounds only: it neither gave up early nor went far past the limit.
+      EXPECT_GE(result.duration.count(), 2.9);
+      EXPECT_LT(result.duration.count(), 8.0);
+    }
+  }
+}
+
+// Every way a probe ends, in the class an operator tells apart first, with
+// the status of the final response when one arrived.
+TEST_F(ProbeTest, ClassifiesHowTheProbeEnded) {
+  HttpServer plain;
+  HttpServer tls(Tls());
+  HttpServer badConnect(HttpServer::Options{"", "", 407});
+  FullBacklogListener full;
+  ScriptedServer notHttp("hello\r\n\r\n");
+  Microsocks socks("probe", "s3cret");
+  const std::string expired = pki_->MakeExpiredLeaf("expired", {"IP:127.0.0.1"});
+  HttpServer expiredServer(HttpServer::Options{expired + ".pem", expired + ".key", 200});
+  const std::string otherRoot = pki_->MakeOtherRoot();
+  const std::string closed = "http://127.0.0.1:" + std::to_string(PickFreePort()) + "/";
+  ProxyEnv viaBadConnect;
+  viaBadConnect.httpsProxy = "http://127.0.0.1:" + std::to_string(badConnect.port());
+  ProxyEnv viaSocksWrongPassword;
+  viaSocksWrongPassword.httpProxy = "socks5://probe:wrong@127.0.0.1:" + std::to_string(socks.port());
+  ProxyEnv cgi;
+  cgi.httpProxy = "http://127.0.0.1:1";
+  cgi.cgi = true;
+  struct Case {
+    std::string what, url;
+    ProxyEnv env;
+    ProbeFailure failure;
+    int status;
+    std::string caFile;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"200", plain.Url("/status/200"), {}, ProbeFailure::None, 200, ""},
+           {"502 is reached", tls.Url("/status/502"), {}, ProbeFailure::None, 502, ""},
+           {"final status after a redirect", plain.Url("/redirect/1/301"), {}, ProbeFailure::None, 200, ""},
+           {"redirect status without Location", plain.Url("/noloc/302"), {}, ProbeFailure::None, 302, ""},
+           {"unsupported scheme", "ftp://127.0.0.1/", {}, ProbeFailure::Address, 0, ""},
+           {"broken escape", plain.Url("/%zz"), {}, ProbeFailure::Address, 0, ""},
+           {"unusable Location", plain.Url("/to/" + Hex("gopher://x/")), {}, ProbeFailure::Address, 0, ""},
+           {"unknown name", "http://nothere.invalid/", {}, ProbeFailure::Resolve, 0, ""},
+           {"refused", closed, {}, ProbeFailure::Connect, 0, ""},
+           {"dead proxy", "http://probe.test:1/", ProxyEnv{closed, "", "", false}, ProbeFailure::Connect, 0, ""},
+           {"untrusted root", tls.Url("/status/200"), {}, ProbeFailure::Tls, 0, otherRoot},
+           {"expired certificate", expiredServer.Url("/status/200"), {}, ProbeFailure::Tls, 0, ""},
+           {"CONNECT answered 407", "https://probe.test:9/", viaBadConnect, ProbeFailure::Proxy, 0, ""},
+           {"socks credentials refused", "http://probe.test:9/", viaSocksWrongPassword, ProbeFailure::Proxy, 0, ""},
+           {"http refused through a proxy in a CGI", "http://probe.test:9/", cgi, ProbeFailure::Proxy, 0, ""},
+           {"no answer to the handshake", "http://127.0.0.1:" + std::to_string(full.port()) + "/", {},
+            ProbeFailure::Timeout, 0, ""},
+           {"no HTTP reply", "http://127.0.0.1:" + std::to_string(notHttp.port()) + "/", {}, ProbeFailure::Protocol, 0,
+            ""},
+           {"reset inside the headers", plain.Url("/reset-headers"), {}, ProbeFailure::Protocol, 0, ""},
+           {"ten redirects", plain.Url("/redirect/10/302"), {}, ProbeFailure::Redirects, 0, ""},
+       }) {
+    SCOPED_TRACE(c.what);
+    ProbeLimits limits = Generous();
+    limits.connect = milliseconds(1000);
+    ProbeResult result = Run(c.url, c.env, limits, c.caFile);
+    EXPECT_EQ(result.failure, c.failure) << result.error.text();
+    EXPECT_EQ(result.error.ok(), c.failure == ProbeFailure::None) << result.error.text();
+    EXPECT_EQ(result.httpStatus, c.status);
+  }
+}
+
+// Names are checked against subjectAltName only, never the Common Name.
+TEST_F(ProbeTest, ChecksNamesAgainstSubjectAltNameOnly) {
+  struct Case {
+    std::string what, cn;
+    std::vector<std::string> sans;
+    std::string host;
+    bool ok;
+  };
+  int n = 0;
+  for (const Case& c : std::vector<Case>{
+           {"Common Name only", "probe.test", {}, "probe.test", false},
+           {"DNS entry", "x", {"DNS:probe.test"}, "probe.test", true},
+           {"IP in Common Name and as DNS entry", "127.0.0.1", {"DNS:127.0.0.1"}, "127.0.0.1", false},
+           {"IP entry", "x", {"IP:127.0.0.1"}, "127.0.0.1", true},
+           {"IP entry does not cover a name", "probe.test", {"IP:127.0.0.1"}, "probe.test", false},
+           {"wildcard, one label", "x", {"DNS:*.probe.test"}, "other.probe.test", true},
+           {"wildcard, two labels", "x", {"DNS:*.probe.test"}, "deeper.other.probe.test", false},
+           {"wildcard, no label", "x", {"DNS:*.probe.test"}, "probe.test", false},
+           {"partial wildcard", "x", {"DNS:o*.probe.test"}, "other.probe.test", false},
+       }) {
+    SCOPED_TRACE(c.what);
+    const std::string leaf = SignCustomLeaf(*pki_, "names" + std::to_string(n++), c.cn, c.sans, 3);
+    HttpServer server(HttpServer::Options{leaf + ".pem", leaf + ".key", 200});
+    ProbeResult result = Run("https://" + c.host + ":" + std::to_string(server.port()) + "/status/200");
+    EXPECT_EQ(result.error.ok(), c.ok) << result.error.text();
+    if (!c.ok) {
+      EXPECT_EQ(result.failure, ProbeFailure::Tls);
+    }
+  }
+}
+
+// An https proxy's certificate is held to the same rule, against the proxy's name.
+TEST_F(ProbeTest, ChecksTheHttpsProxyNameAgainstSubjectAltNameOnly) {
+  HttpServer target(Tls());
+  Tinyproxy tinyproxy;
+  const std::string cnOnly = SignCustomLeaf(*pki_, "proxy-cn", "proxy.test", {}, 3);
+  const std::string withSan = SignCustomLeaf(*pki_, "proxy-san", "x", {"DNS:proxy.test"}, 3);
+  for (const auto& [leaf, ok] : std::vector<std::pair<std::string, bool>>{{cnOnly, false}, {withSan, true}}) {
+    SCOPED_TRACE(leaf);
+    TlsFront front(leaf + ".pem", leaf + ".key", tinyproxy.port());
+    ProxyEnv env;
+    env.httpsProxy = "https://proxy.test:" + std::to_string(front.port());
+    ProbeResult result = Run("https://probe.test:" + std::to_string(target.port()) + "/status/200", env);
+    EXPECT_EQ(result.error.ok(), ok) << result.error.text();
+    if (!ok) {
+      EXPECT_EQ(result.failure, ProbeFailure::Tls);
+    }
+  }
+}
+
+// The expiry is that of the server's verified chain (a leaf that expires
+// before its root), also behind an https proxy whose own chain lasts longer;
+// a plain http server has none.
+TEST_F(ProbeTest, ReportsTheServersCertificateExpiry) {
+  const std::int64_t before = std::time(nullptr);
+  const std::string leaf = SignCustomLeaf(*pki_, "one-day", "x", {"DNS:probe.test", "IP:127.0.0.1"}, 1);
+  const std::int64_t after = std::time(nullptr);
+  HttpServer server(HttpServer::Options{leaf + ".pem", leaf + ".key", 200});
+  HttpServer plain;
+  Tinyproxy tinyproxy;
+  TlsFront front(pki_->serverCert(), pki_->serverKey(), tinyproxy.port());
+  ProxyEnv viaHttpsProxy;
+  viaHttpsProxy.httpsProxy = "https://proxy.test:" + std::to_string(front.port());
+  for (const auto& [url, env] : std::vector<std::pair<std::string, ProxyEnv>>{
+           {server.Url("/status/200"), {}},
+           {"https://probe.test:" + std::to_string(server.port()) + "/status/200", viaHttpsProxy},
+           {plain.Url("/to/" + Hex(server.Url("/status/200"))), {}},
+       }) {
+    SCOPED_TRACE(url);
+    ProbeResult result = Run(url, env);
+    ASSERT_TRUE(result.error.ok()) << result.error.text();
+    ASSERT_TRUE(result.certificateExpiry.has_value());
+    EXPECT_GE(*result.certificateExpiry, before + 86400 - 1);
+    EXPECT_LE(*result.certificateExpiry, after + 86400 + 1);
+  }
+  ProbeResult http = Run(plain.Url("/status/200"));
+  ASSERT_TRUE(http.error.ok()) << http.error.text();
+  EXPECT_FALSE(http.certificateExpiry.has_value());
 }
 
 }  // namespace

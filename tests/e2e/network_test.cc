@@ -56,6 +56,8 @@ struct NetworkCase {
   std::function<std::vector<std::string>(const Servers&, const TestPki&)> environment;
   std::string lineEnd;  // of the config line
   bool hint;  // the hint line is expected, for buildUrl + probe path (password "secret" masked)
+  // When set, the address the hint line shows in place of the one above.
+  std::function<std::string(const Servers&)> shown = nullptr;
 };
 
 void PrintTo(const NetworkCase& c, std::ostream* os) { *os << c.name; }
@@ -94,6 +96,7 @@ TEST_P(NetworkTest, ReportsTheProbe) {
   EXPECT_EQ(out.exitCode(), 0);
   std::string shown = buildUrl + c.lineEnd.substr(0, c.lineEnd.size() - 1) + kProbePath;
   if (size_t at = shown.find(":secret@"); at != std::string::npos) shown.replace(at, 8, ":xxxxx@");
+  if (c.shown) shown = c.shown(servers) + kProbePath;
   EXPECT_EQ(out.out, Report(c.hint ? Hint(shown) : "")) << out.err;
 }
 
@@ -123,6 +126,14 @@ const NetworkCase kCases[] = {
     {"unreachable_port", [](const Servers& s) { return s.Closed(); }, NoEnv, "\n", true},
     {"password_masked_in_hint", [](const Servers& s) { return "http://me:secret@probe.test:" + std::to_string(s.closedPort); },
      NoEnv, "\n", true},
+    {"password_with_question_mark_masked",
+     [](const Servers& s) { return "http://deploy:Pa?ss@probe.test:" + std::to_string(s.closedPort); }, NoEnv, "\n", true,
+     [](const Servers& s) { return "http://deploy:xxxxx@probe.test:" + std::to_string(s.closedPort); }},
+    {"lone_token_masked", [](const Servers& s) { return "http://ghp_T0KEN@probe.test:" + std::to_string(s.closedPort); },
+     NoEnv, "\n", true, [](const Servers& s) { return "http://xxxxx@probe.test:" + std::to_string(s.closedPort); }},
+    {"broken_escape_not_sent", [](const Servers& s) { return s.Plain("/%zz"); }, NoEnv, "\n", true},
+    {"proxy_value_with_scheme_not_reread", [](const Servers& s) { return s.Plain("/status/200"); },
+     [](const Servers&, const TestPki&) { return std::vector<std::string>{"HTTP_PROXY=http://[bad"}; }, "\n", false},
     {"carriage_return_kept", [](const Servers& s) { return s.Plain("/status/200"); }, NoEnv, "\r\n", true},
     {"nine_redirects", [](const Servers& s) { return s.Plain("/redirect/9/307"); }, NoEnv, "\n", false},
     {"ten_redirects", [](const Servers& s) { return s.Plain("/redirect/10/301"); }, NoEnv, "\n", true},
