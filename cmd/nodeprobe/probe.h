@@ -48,7 +48,7 @@ enum class ProbeFailure {
 struct ProbeResult {
   Error error;
   ProbeFailure failure = ProbeFailure::None;
-  int httpStatus = 0;  // of the final response; 0 when none arrived
+  int httpStatus = 0;  // of the final response; 0 when none arrived or the probe failed
   // For a verified https server: the earliest notAfter of the verified chain
   // of the last TLS connection to the server, in seconds since the epoch.
   std::optional<std::int64_t> certificateExpiry;
