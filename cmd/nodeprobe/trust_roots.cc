@@ -20,6 +20,7 @@
 
 #include <openssl/x509.h>
 
+#include "c_ptr.h"
 #include "fd.h"
 
 namespace {
@@ -47,20 +48,9 @@ constexpr std::string_view kBeginLine = "-----BEGIN CERTIFICATE-----";
 constexpr std::string_view kEndLine = "-----END CERTIFICATE-----";
 constexpr std::string_view kBoundaryPrefix = "-----";
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
-
-struct X509Freer {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Freer>;
-
-struct NameFreer {
-  void operator()(X509_NAME* name) const { X509_NAME_free(name); }
-};
-using NamePtr = std::unique_ptr<X509_NAME, NameFreer>;
+using DirPtr = CPtr<DIR, ::closedir>;
+using X509Ptr = CPtr<X509, X509_free>;
+using NamePtr = CPtr<X509_NAME, X509_NAME_free>;
 
 using FileId = std::pair<dev_t, ino_t>;
 

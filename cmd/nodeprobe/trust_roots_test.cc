@@ -15,18 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "c_ptr.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct KeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct CertFree {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
-using CertPtr = std::unique_ptr<X509, CertFree>;
+using KeyPtr = CPtr<EVP_PKEY, EVP_PKEY_free>;
+using CertPtr = CPtr<X509, X509_free>;
 
 // A key and its certificate, signed by itself or by an issuer.
 struct Identity {
@@ -156,10 +152,7 @@ bool Verifies(X509_STORE* store, const Identity& leaf, const std::vector<const I
 // Whether the store trusts the certificate itself as an anchor.
 bool Trusts(X509_STORE* store, const Identity& id) { return Verifies(store, id, {}); }
 
-struct StoreFree {
-  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
-};
-using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
+using StorePtr = CPtr<X509_STORE, X509_STORE_free>;
 
 // The reference the lazy store must behave like: every root decoded up front.
 StorePtr EagerStore(const std::vector<const Identity*>& roots) {
