@@ -329,6 +329,8 @@ TEST_F(TrustRootsTest, MalformedBlocksAreSkipped) {
   trusted.replace(trusted.find("END CERTIFICATE"), 15, "END TRUSTED CERTIFICATE");
   std::string badBase64 = c;
   badBase64.insert(badBase64.find('\n') + 10, "*");
+  std::string withHeader = c;  // a header ahead of the body: not a plain certificate block
+  withHeader.insert(withHeader.find('\n') + 1, "Comment: one header line\n\n");
   std::string truncatedDer = c;  // valid base64 without its first line: not a certificate
   truncatedDer.erase(truncatedDer.find('\n') + 1, 65);
 
@@ -337,7 +339,7 @@ TEST_F(TrustRootsTest, MalformedBlocksAreSkipped) {
       "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n" +
       badBase64 + a + truncatedDer +
       "-----BEGIN CERTIFICATE-----\nTUlJ\n" +  // cut short by the next block
-      b + trusted +
+      b + trusted + withHeader +
       "-----BEGIN CERTIFICATE-----\nTUlJ\n-----END X509 CRL-----\n"
       "  -----BEGIN CERTIFICATE-----\n" + c.substr(c.find('\n') + 1) +  // indented begin line
       "-----BEGIN CERTIFICATE-----\nTUlJQ\n";  // never ended
