@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "c_ptr.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -105,27 +106,6 @@ std::string WithCrlf(const std::string& text) {
   }
   return out;
 }
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "trust_roots_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Whether the certificate has been decoded into the store's own objects.
 bool InStore(X509_STORE* store, const Identity& id) {
@@ -441,7 +421,7 @@ TEST_F(TrustRootsTest, CertificatesInUnusualEncodingsAreDecodedWhenRead) {
 
 TEST_F(TrustRootsTest, LoadsOnceOnFirstUse) {
   WriteFile(tmp_ / "a.pem", Pem(*a_));
-  TrustRoots roots({{(tmp_ / "a.pem").string()}, {tmp_.path().string()}});
+  TrustRoots roots({{(tmp_ / "a.pem").string()}, {tmp_.path()}});
   EXPECT_EQ(roots.Stats().filesRead, 0u);
   X509_STORE* first = roots.Store();
   WriteFile(tmp_ / "b.pem", Pem(*b_));
