@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,17 +21,27 @@ using std::chrono::milliseconds;
 // Test host names resolve to loopback, in a private /etc/hosts that the
 // proxies started by the tests see too. Set up before any test starts a
 // thread, since entering a mount namespace needs a single-threaded process.
+// Where no private mount namespace can be made (not root), the probe tests
+// are skipped and the other unit tests still run.
 class HostsEnvironment : public testing::Environment {
  public:
   void SetUp() override {
     std::string text = "127.0.0.1 localhost\n::1 localhost\n";
     for (const std::string& name : TestHostNames()) text += "127.0.0.1 " + name + "\n";
-    hosts_ = std::make_unique<PrivateHostsFile>(text);
+    try {
+      hosts_ = std::make_unique<PrivateHostsFile>(text);
+    } catch (const std::exception& e) {
+      unavailable_ = e.what();
+    }
   }
   void TearDown() override { hosts_.reset(); }
 
+  // Empty when the private hosts file is in place, else why not.
+  static const std::string& Unavailable() { return unavailable_; }
+
  private:
   std::unique_ptr<PrivateHostsFile> hosts_;
+  static inline std::string unavailable_;
 };
 const testing::Environment* const kHosts = testing::AddGlobalTestEnvironment(new HostsEnvironment);
 
@@ -40,6 +51,9 @@ ProbeLimits Generous() { return ProbeLimits{milliseconds(10000), milliseconds(10
 class ProbeTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { pki_ = new TestPki(); }
+  void SetUp() override {
+    if (!HostsEnvironment::Unavailable().empty()) GTEST_SKIP() << HostsEnvironment::Unavailable();
+  }
   static void TearDownTestSuite() {
     delete pki_;
     pki_ = nullptr;
