@@ -17,8 +17,11 @@ wanted=()
 for group in "$@"; do
   case "$group" in
     build) wanted+=("${build_packages[@]}") ;;
-    # Building the Debian package needs dpkg-shlibdeps besides the build.
-    package) wanted+=("${build_packages[@]}" dpkg-dev) ;;
+    # CPack's DEB generator runs file on every packaged file (it stops
+    # without it) and dpkg-shlibdeps (dpkg-dev, which reads the binary with
+    # objdump) to derive the dependencies; the install step strips the binary
+    # and drops a section with strip and objcopy.
+    package) wanted+=("${build_packages[@]}" dpkg-dev file binutils) ;;
     unit) wanted+=("${build_packages[@]}" "${unit_packages[@]}") ;;
     test) wanted+=("${build_packages[@]}" "${test_packages[@]}") ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
