@@ -308,13 +308,22 @@ TEST_F(ProbeTest, ConnectMustBeAnsweredWith200) {
 
 TEST_F(ProbeTest, RefusesAddressesBeforeSending) {
   HttpServer server;
-  for (const std::string& url : {"ftp://127.0.0.1:" + std::to_string(server.port()) + "/",
-                                 server.Url("/status/200\r"), std::string("http:///x")}) {
-    SCOPED_TRACE(url);
-    EXPECT_FALSE(ProbeWith(url).ok());
+  struct Case {
+    std::string url;
+    std::string error;  // a fragment of the error's text
+  };
+  for (const Case& c : std::vector<Case>{
+           {"ftp://127.0.0.1:" + std::to_string(server.port()) + "/", "scheme \"ftp\" is not http or https"},
+           {server.Url("/status/200\r"), "control character"},
+           {"http:///x", "empty host"},
+           // A redirect to another scheme is checked like the first address.
+           {server.Url("/to/" + Hex("ftp://127.0.0.1/")), "scheme \"ftp\" is not http or https"},
+       }) {
+    SCOPED_TRACE(c.url);
+    Error e = ProbeWith(c.url);
+    ASSERT_FALSE(e.ok());
+    EXPECT_NE(e.text().find(c.error), std::string::npos) << e.text();
   }
-  // A redirect to another scheme is checked like the first address.
-  EXPECT_FALSE(ProbeWith(server.Url("/to/" + Hex("ftp://127.0.0.1/"))).ok());
   EXPECT_EQ(server.RequestHeads().size(), 1u);
 }
 
