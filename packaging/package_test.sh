@@ -65,6 +65,8 @@ for gz in usr/share/man/man1/nodeprobe.1.gz usr/share/doc/nodeprobe/changelog.gz
     *"last modified"* | *" was "*) fail "$gz keeps a name or time stamp: $info" ;;
   esac
 done
+grep -qx 'License: Apache-2.0' "$work/x/usr/share/doc/nodeprobe/copyright" ||
+  fail "the copyright file does not name the Apache License 2.0"
 changelog_version=$(zcat "$work/x/usr/share/doc/nodeprobe/changelog.gz" | dpkg-parsechangelog -l - -S Version)
 [ "$changelog_version" = "$version" ] || fail "changelog's latest version is '$changelog_version'"
 

@@ -9,6 +9,11 @@
 
 include(GNUInstallDirs)
 
+# Who maintains the Debian package, as "name <address>": the package's
+# Maintainer field and the changelog's signature line.
+set(NODEPROBE_MAINTAINER "nodeprobe developers <nodeprobe@example.org>" CACHE STRING
+    "Maintainer of the Debian package, as \"name <address>\"")
+
 set(NODEPROBE_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(NODEPROBE_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
 
@@ -72,7 +77,7 @@ install(FILES ${NODEPROBE_PACKAGING_OUT}/units/nodeprobe-check.service
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME nodeprobe)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "nodeprobe developers <nodeprobe@example.org>")
+set(CPACK_PACKAGE_CONTACT "${NODEPROBE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "one-shot health check of hosts running runner agents")
 set(CPACK_PACKAGE_DESCRIPTION

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs, through apt-get, whichever of the named package groups' packages
-# are missing. Usage: scripts/deps.sh build|package|test...
+# are missing. Usage: scripts/deps.sh build|package|unit|test...
 set -euo pipefail
 
 build_packages=(g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev libidn2-dev ca-certificates)
-test_packages=(googletest libgtest-dev libgmock-dev python3 openssl util-linux iproute2
-               nghttp2-server tinyproxy microsocks socat curl
+# The unit tests: googletest, and the real servers and proxies that the probe
+# tests start (http_server.py runs on python3; openssl makes the test CA).
+unit_packages=(googletest libgtest-dev libgmock-dev python3 openssl
+               nghttp2-server tinyproxy microsocks socat)
+test_packages=("${unit_packages[@]}" util-linux iproute2 curl
                dpkg-dev lintian man-db groff-base mandoc file systemd binutils
                debootstrap debian-archive-keyring systemd-container
                valgrind clang-14 libclang-rt-14-dev)
@@ -14,8 +17,12 @@ wanted=()
 for group in "$@"; do
   case "$group" in
     build) wanted+=("${build_packages[@]}") ;;
-    # Building the Debian package needs dpkg-shlibdeps besides the build.
-    package) wanted+=("${build_packages[@]}" dpkg-dev) ;;
+    # CPack's DEB generator runs file on every packaged file (it stops
+    # without it) and dpkg-shlibdeps (dpkg-dev, which reads the binary with
+    # objdump) to derive the dependencies; the install step strips the binary
+    # and drops a section with strip and objcopy.
+    package) wanted+=("${build_packages[@]}" dpkg-dev file binutils) ;;
+    unit) wanted+=("${build_packages[@]}" "${unit_packages[@]}") ;;
     test) wanted+=("${build_packages[@]}" "${test_packages[@]}") ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac

@@ -13,7 +13,7 @@ run_build() {
   ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
 }
 
-run_build build/release -DCMAKE_BUILD_TYPE=Release
+run_build build/release -DCMAKE_BUILD_TYPE=Release -DNODEPROBE_TESTS=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_build build/asan -DCMAKE_BUILD_TYPE=Debug -DNODEPROBE_SANITIZE=ON
 

@@ -7,12 +7,11 @@
 #include <memory>
 #include <optional>
 
+#include "c_ptr.h"
+
 namespace {
 
-struct CurlUrlFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
+using CurlUrl = CPtr<CURLU, curl_url_cleanup>;
 
 // Copies one part of `url` into `text` (left empty when the part is absent).
 CURLUcode GetPart(CURLU* url, CURLUPart part, std::string* text, unsigned flags = 0) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -21,7 +22,17 @@ struct ParseCase {
   bool hasUserInfo = false;
   const char* user = "";
   const char* password = "";
+  // When not ok: a fragment of the error's text.
+  const char* error = "";
 };
+
+ParseCase Rejected(const char* name, const char* text, const char* error) {
+  ParseCase c{name, text, false};
+  c.error = error;
+  return c;
+}
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 const ParseCase kParseCases[] = {
     {"plain http", "http://example.com/api/v2?os=linux", true, "http", "example.com", "", "example.com",
@@ -49,28 +60,29 @@ const ParseCase kParseCases[] = {
      "xn--bcher-kva.example", "81", "xn--bcher-kva.example:81", "http://xn--bcher-kva.example:81/%C3%A4",
      "http://xn--bcher-kva.example:81/%C3%A4"},
 
-    {"ftp scheme", "ftp://example.com/x", false},
-    {"no scheme", "example.com/x", false},
-    {"host name taken for a scheme", "httpserver.example.com:8080/api/v2/runner", false},
-    {"scheme without //", "http:/example.com/x", false},
-    {"scheme with no authority at all", "http:example.com", false},
-    {"empty host", "http:///x", false},
-    {"empty host with port", "http://:80/x", false},
-    {"nothing after scheme", "https://", false},
-    {"carriage return inside", "http://example.com\r/api/v2", false},
-    {"line feed at the end", "http://example.com/\n", false},
-    {"DEL character", "http://example.com/\x7f", false},
-    {"blank in host", "http://exa mple.com/x", false},
-    {"closing quote after the host", "http://example.com\"/api/v2", false},
-    {"trailing blank after the host", "http://example.com /api/v2", false},
-    {"blank in port", "http://example.com: 80/x", false},
-    {"port not a number", "http://example.com:8o/x", false},
-    {"percent sign left in host", "https://xn--bche%-kva.test/", false},
-    {"encoded percent sign in host", "http://a%25b/", false},
-    {"escaped ASCII digit in host", "https://%35///x", false},
-    {"IPv6 zone", "http://[fe80::1%25eth0]:8080/", false},
-    {"at sign inside an IPv6 zone", "https://user:pw@[::%1@]:8", false},
-    {"escaped ASCII letter in host", "http://%41bc/", false},
+    Rejected("ftp scheme", "ftp://example.com/x", "scheme \"ftp\" is not http or https"),
+    Rejected("no scheme", "example.com/x", "no scheme"),
+    Rejected("host name taken for a scheme", "httpserver.example.com:8080/api/v2/runner", "no \"//\" after the scheme"),
+    Rejected("scheme without //", "http:/example.com/x", "no \"//\" after the scheme"),
+    Rejected("scheme with no authority at all", "http:example.com", "no \"//\" after the scheme"),
+    Rejected("empty host", "http:///x", "empty host"),
+    Rejected("empty host with port", "http://:80/x", "unparseable address"),
+    Rejected("nothing after scheme", "https://", "empty host"),
+    Rejected("carriage return inside", "http://example.com\r/api/v2", "control character"),
+    Rejected("line feed at the end", "http://example.com/\n", "control character"),
+    Rejected("DEL character", "http://example.com/\x7f", "control character"),
+    Rejected("blank in host", "http://exa mple.com/x", "blank in host"),
+    Rejected("closing quote after the host", "http://example.com\"/api/v2", "unparseable address"),
+    Rejected("trailing blank after the host", "http://example.com /api/v2", "blank in host"),
+    Rejected("blank in port", "http://example.com: 80/x", "blank in host or port"),
+    Rejected("port not a number", "http://example.com:8o/x", "unparseable address"),
+    Rejected("percent sign left in host", "https://xn--bche%-kva.test/", "percent sign in host"),
+    Rejected("encoded percent sign in host", "http://a%25b/", "percent sign in host"),
+    Rejected("escaped ASCII digit in host", "https://%35///x", "escaped ASCII character in host"),
+    Rejected("IPv6 zone", "http://[fe80::1%25eth0]:8080/", "zone in IPv6 address"),
+    // Up to the last "@" is user information, so "%1@" there is a broken escape.
+    Rejected("at sign inside an IPv6 zone", "https://user:pw@[::%1@]:8", "\"%\" not followed by two hexadecimal digits"),
+    Rejected("escaped ASCII letter in host", "http://%41bc/", "escaped ASCII character in host"),
     {"escaped non-ASCII host", "http://b%C3%BCcher.example/", true, "http", "xn--bcher-kva.example", "",
      "xn--bcher-kva.example", "http://xn--bcher-kva.example/", "http://xn--bcher-kva.example/"},
     {"valid escapes in path, user and fragment", "http://u%41:p%3a@example.com/a%2Fb#f%20", true, "http",
@@ -78,13 +90,13 @@ const ParseCase kParseCases[] = {
      true, "uA", "p:"},
     {"broken escape in the query passed as written", "http://example.com/x?q=%zz&r=%", true, "http",
      "example.com", "", "example.com", "http://example.com/x?q=%zz&r=%", "http://example.com/x?q=%zz&r=%"},
-    {"broken escape in the path", "http://example.com/%zz", false},
-    {"escape cut short at the end of the path", "http://example.com/a%4", false},
-    {"lone percent before the query", "http://example.com/a%?q=1", false},
-    {"broken escape in the user name", "http://u%g1@example.com/", false},
-    {"broken escape in the password", "http://u:p%@example.com/", false},
-    {"broken escape in the fragment", "http://example.com/x?q=1#%zz", false},
-    {"host without ASCII form", "http://\xe2\x98\x83\xe2\x80\x8d.example/", false},
+    Rejected("broken escape in the path", "http://example.com/%zz", "\"%\" not followed by two hexadecimal digits"),
+    Rejected("escape cut short at the end of the path", "http://example.com/a%4", "\"%\" not followed by two hexadecimal digits"),
+    Rejected("lone percent before the query", "http://example.com/a%?q=1", "\"%\" not followed by two hexadecimal digits"),
+    Rejected("broken escape in the user name", "http://u%g1@example.com/", "\"%\" not followed by two hexadecimal digits"),
+    Rejected("broken escape in the password", "http://u:p%@example.com/", "\"%\" not followed by two hexadecimal digits"),
+    Rejected("broken escape in the fragment", "http://example.com/x?q=1#%zz", "\"%\" not followed by two hexadecimal digits"),
+    Rejected("host without ASCII form", "http://\xe2\x98\x83\xe2\x80\x8d.example/", "has no ASCII form"),
 };
 
 class ParseHttpAddressTest : public testing::TestWithParam<ParseCase> {};
@@ -93,8 +105,9 @@ TEST_P(ParseHttpAddressTest, Parses) {
   const ParseCase& c = GetParam();
   ParsedAddress parsed = ParseHttpAddress(c.text);
   if (!c.ok) {
-    EXPECT_TRUE(parsed.error) << "accepted as " << parsed.address.url;
-    EXPECT_FALSE(parsed.error.text().empty());
+    ASSERT_TRUE(parsed.error) << "accepted as " << parsed.address.url;
+    ASSERT_STRNE(c.error, "") << "a rejected row names the error it expects";
+    EXPECT_NE(parsed.error.text().find(c.error), std::string::npos) << parsed.error.text();
     return;
   }
   ASSERT_FALSE(parsed.error) << parsed.error.text();
@@ -133,6 +146,7 @@ TEST(ParseAbsoluteAddressTest, AcceptsOtherSchemesUnderTheSameChecks) {
 struct LocationCase {
   const char* location;
   const char* resolved;  // nullptr: the redirect must fail
+  const char* error = "";  // then a fragment of the error's text
 };
 
 const LocationCase kLocationCases[] = {
@@ -146,14 +160,14 @@ const LocationCase kLocationCases[] = {
     {"#top", "http://u:p@cur.example:8080/dir/sub/file?old=1#top"},
     {"/a b", "http://u:p@cur.example:8080/a%20b"},
     {"//b\xc3\xbc" "cher.example/x", "http://xn--bcher-kva.example/x"},
-    {"ftp://other.example/y", nullptr},
-    {"http:/other.example/y", nullptr},
-    {"https://", nullptr},
-    {"//", nullptr},
-    {"/x\r\n", nullptr},
-    {"//bad host/x", nullptr},
-    {"gopher://other.example/", nullptr},
-    {"/x%zz", nullptr},
+    {"ftp://other.example/y", nullptr, "scheme \"ftp\" is not http or https"},
+    {"http:/other.example/y", nullptr, "no \"//\" after the scheme"},
+    {"https://", nullptr, "empty host"},
+    {"//", nullptr, "empty host"},
+    {"/x\r\n", nullptr, "control character"},
+    {"//bad host/x", nullptr, "blank in host"},
+    {"gopher://other.example/", nullptr, "scheme \"gopher\""},
+    {"/x%zz", nullptr, "\"%\" not followed by two hexadecimal digits"},
     {"?q=%zz", "http://u:p@cur.example:8080/dir/sub/file?q=%zz"},
 };
 
@@ -165,6 +179,8 @@ TEST(ResolveLocationTest, ResolvesAgainstTheCurrentAddress) {
     ParsedAddress next = ResolveLocation(current.address, c.location);
     if (c.resolved == nullptr) {
       EXPECT_TRUE(next.error) << "resolved to " << next.address.url;
+      EXPECT_STRNE(c.error, "") << "a failing row names the error it expects";
+      EXPECT_NE(next.error.text().find(c.error), std::string::npos) << next.error.text();
       continue;
     }
     ASSERT_FALSE(next.error) << next.error.text();

@@ -13,6 +13,7 @@
 
 #include "console.h"
 #include "fd.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -53,17 +54,13 @@ class CommandTest : public testing::Test {
  protected:
   void SetUp() override {
     PrepareStandardStreams();
-    char tmpl[] = "/tmp/command_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     oldCwd_ = fs::current_path();
-    fs::current_path(dir_);
+    fs::current_path(dir_.path());
     if (const char* path = getenv("PATH")) oldPath_ = path;
   }
   void TearDown() override {
     if (oldPath_) setenv("PATH", oldPath_->c_str(), 1);
     fs::current_path(oldCwd_);
-    fs::remove_all(dir_);
   }
   fs::path WriteProgram(const std::string& name, const std::string& content, fs::perms perms) {
     fs::path path = dir_ / name;
@@ -72,7 +69,7 @@ class CommandTest : public testing::Test {
     return path;
   }
 
-  fs::path dir_;
+  TempDir dir_;
   fs::path oldCwd_;
   std::optional<std::string> oldPath_;
 };
@@ -186,7 +183,7 @@ TEST_F(CommandTest, ChildGetsOnlyItsOwnStateBack) {
       {"tr '\\0' ' ' < /proc/$$/cmdline", "sh -c tr '\\0' ' ' < /proc/$$/cmdline ", ""},
       {"echo \"$NODEPROBE_TEST_VAR\"; pwd", "inherited value\n", ""},
   };
-  std::string cwdLine = dir_.string() + "\n";
+  std::string cwdLine = dir_.path() + "\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     Outcome got = RunAndRead("sh", {"-c", c.script});

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "scratch_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -14,7 +16,7 @@ namespace {
 constexpr char kNotFound[] = "exec: \"prog\": executable file not found in $PATH";
 constexpr char kRelative[] = "exec: \"prog\": cannot run executable found relative to current directory";
 
-void WriteFile(const fs::path& path, fs::perms perms) {
+void WriteScript(const fs::path& path, fs::perms perms) {
   std::ofstream(path) << "#!/bin/sh\n";
   fs::permissions(path, perms);
 }
@@ -25,18 +27,15 @@ void WriteFile(const fs::path& path, fs::perms perms) {
 class LookPathTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/look_path_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = tree_.path();
     for (const char* dir : {"bin", "other", "noexec", "isdir/prog", "empty"}) fs::create_directories(root_ / dir);
-    WriteFile(root_ / "bin/prog", fs::perms::owner_all);
-    WriteFile(root_ / "other/prog", fs::perms::owner_read | fs::perms::others_exec);
-    WriteFile(root_ / "noexec/prog", fs::perms::owner_read | fs::perms::owner_write);
+    WriteScript(root_ / "bin/prog", fs::perms::owner_all);
+    WriteScript(root_ / "other/prog", fs::perms::owner_read | fs::perms::others_exec);
+    WriteScript(root_ / "noexec/prog", fs::perms::owner_read | fs::perms::owner_write);
     old_cwd_ = fs::current_path();
   }
   void TearDown() override {
     fs::current_path(old_cwd_);
-    fs::remove_all(root_);
   }
   // Replaces every "$T" with the tree's root.
   std::string Expand(std::string text) const {
@@ -44,7 +43,8 @@ class LookPathTest : public testing::Test {
     return text;
   }
 
-  fs::path root_;
+  TempDir tree_;
+  fs::path root_;  // tree_'s path
   fs::path old_cwd_;
 };
 

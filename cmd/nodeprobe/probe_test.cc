@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <exception>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -47,6 +48,8 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& MultiAddres
 // Test host names resolve to loopback, in a private /etc/hosts that the
 // proxies started by the tests see too. Set up before any test starts a
 // thread, since entering a mount namespace needs a single-threaded process.
+// Where no private mount namespace can be made (not root), the probe tests
+// are skipped and the other unit tests still run.
 class HostsEnvironment : public testing::Environment {
  public:
   void SetUp() override {
@@ -56,12 +59,20 @@ class HostsEnvironment : public testing::Environment {
     for (const auto& [name, addresses] : MultiAddressNames()) {
       for (const std::string& address : addresses) text += address + " " + name + "\n";
     }
-    hosts_ = std::make_unique<PrivateHostsFile>(text);
+    try {
+      hosts_ = std::make_unique<PrivateHostsFile>(text);
+    } catch (const std::exception& e) {
+      unavailable_ = e.what();
+    }
   }
   void TearDown() override { hosts_.reset(); }
 
+  // Empty when the private hosts file is in place, else why not.
+  static const std::string& Unavailable() { return unavailable_; }
+
  private:
   std::unique_ptr<PrivateHostsFile> hosts_;
+  static inline std::string unavailable_;
 };
 const testing::Environment* const kHosts = testing::AddGlobalTestEnvironment(new HostsEnvironment);
 
@@ -71,6 +82,9 @@ ProbeLimits Generous() { return ProbeLimits{milliseconds(10000), milliseconds(10
 class ProbeTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { pki_ = new TestPki(); }
+  void SetUp() override {
+    if (!HostsEnvironment::Unavailable().empty()) GTEST_SKIP() << HostsEnvironment::Unavailable();
+  }
   static void TearDownTestSuite() {
     delete pki_;
     pki_ = nullptr;
@@ -330,14 +344,26 @@ TEST_F(ProbeTest, ConnectMustBeAnsweredWith200) {
 TEST_F(ProbeTest, RefusesAddressesBeforeSending) {
   HttpServer server;
   const std::string at = "@127.0.0.1:" + std::to_string(server.port());
-  for (const std::string& url : {"ftp://127.0.0.1:" + std::to_string(server.port()) + "/",
-                                 server.Url("/status/200\r"), std::string("http:///x"), server.Url("/%zz"),
-                                 server.Url("/status/200#%g0"), "http://user:pa%ss" + at + "/status/200"}) {
-    SCOPED_TRACE(url);
-    EXPECT_FALSE(ProbeWith(url).ok());
+  const std::string brokenEscape = "\"%\" not followed by two hexadecimal digits";
+  struct Case {
+    std::string url;
+    std::string error;  // a fragment of the error's text
+  };
+  for (const Case& c : std::vector<Case>{
+           {"ftp://127.0.0.1:" + std::to_string(server.port()) + "/", "scheme \"ftp\" is not http or https"},
+           {server.Url("/status/200\r"), "control character"},
+           {"http:///x", "empty host"},
+           {server.Url("/%zz"), brokenEscape},
+           {server.Url("/status/200#%g0"), brokenEscape},
+           {"http://user:pa%ss" + at + "/status/200", brokenEscape},
+           // A redirect to another scheme is checked like the first address.
+           {server.Url("/to/" + Hex("ftp://127.0.0.1/")), "scheme \"ftp\" is not http or https"},
+       }) {
+    SCOPED_TRACE(c.url);
+    Error e = ProbeWith(c.url);
+    ASSERT_FALSE(e.ok());
+    EXPECT_NE(e.text().find(c.error), std::string::npos) << e.text();
   }
-  // A redirect to another scheme is checked like the first address.
-  EXPECT_FALSE(ProbeWith(server.Url("/to/" + Hex("ftp://127.0.0.1/"))).ok());
   EXPECT_EQ(server.RequestHeads().size(), 1u);
 }
 

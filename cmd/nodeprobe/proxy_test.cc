@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,14 +17,19 @@ struct ProxyCase {
   const char* scheme;
   const char* host;
   const char* port;
-  // Expected: "direct", "error", or the chosen proxy as "kind host port[ user:password]".
+  // Expected: "direct", "error: " and the error's text, or the chosen proxy
+  // as "kind host port[ user:password]".
   const char* want;
 };
+
+void PrintTo(const ProxyCase& c, std::ostream* os) { *os << c.name; }
 
 ProxyEnv Http(const char* proxy, const char* noProxy = "", bool cgi = false) {
   return ProxyEnv{proxy, "", noProxy, cgi};
 }
 ProxyEnv Https(const char* proxy, const char* noProxy = "") { return ProxyEnv{"", proxy, noProxy, false}; }
+
+constexpr const char* kCgiError = "error: HTTP proxy set while REQUEST_METHOD is set (CGI)";
 
 const ProxyCase kCases[] = {
     // Which variable, and how its value is read.
@@ -67,11 +73,11 @@ const ProxyCase kCases[] = {
      "http hp 3128"},
 
     // The CGI rule comes before every exemption, and only for http.
-    {"cgi with http proxy", Http("http://hp:3128", "", true), "http", "example.com", "", "error"},
-    {"cgi even for localhost", Http("http://hp:3128", "", true), "http", "localhost", "", "error"},
+    {"cgi with http proxy", Http("http://hp:3128", "", true), "http", "example.com", "", kCgiError},
+    {"cgi even for localhost", Http("http://hp:3128", "", true), "http", "localhost", "", kCgiError},
     {"cgi even for NO_PROXY host", Http("http://hp:3128", "example.com", true), "http", "example.com", "",
-     "error"},
-    {"cgi even with NO_PROXY *", Http("http://hp:3128", "*", true), "http", "example.com", "", "error"},
+     kCgiError},
+    {"cgi even with NO_PROXY *", Http("http://hp:3128", "*", true), "http", "example.com", "", kCgiError},
     {"cgi not for https", ProxyEnv{"http://hp:3128", "http://sp:3129", "", true}, "https", "example.com", "",
      "http sp 3129"},
     {"cgi without http proxy", ProxyEnv{"", "", "", true}, "http", "example.com", "", "direct"},
@@ -134,7 +140,7 @@ const ProxyCase kCases[] = {
 };
 
 std::string Describe(const ProxyChoice& choice) {
-  if (choice.error) return "error";
+  if (choice.error) return "error: " + choice.error.text();
   if (!choice.proxy) return "direct";
   const ProxyServer& p = *choice.proxy;
   std::string kind = p.kind == ProxyServer::Kind::Http ? "http" : p.kind == ProxyServer::Kind::Https ? "https" : "socks5";

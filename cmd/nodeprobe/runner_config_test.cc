@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "scratch_dir.h"
+
 namespace {
 
 struct RunnerNameCase {
@@ -73,23 +75,6 @@ TEST(StorageProbeAddress, DropsLineEndsOnlyAndAddsEndpoint) {
   EXPECT_EQ(StorageProbeAddress("http://a\nurl: http://b\n"), "http://aurl: http://b" + endpoint);
 }
 
-// A scratch directory removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    char name[] = "/tmp/nodeprobe-config-XXXXXX";
-    if (mkdtemp(name) != nullptr) path_ = name;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 struct ExistsCase {
   const char* what;
   const char* path;  // relative to the scratch directory
@@ -98,8 +83,7 @@ struct ExistsCase {
 };
 
 TEST(PathExists, FollowsLinksAndTellsMissingFromFailure) {
-  ScratchDir dir;
-  ASSERT_FALSE(dir.path().empty());
+  TempDir dir;
   const std::filesystem::path root = dir.path();
   std::ofstream(root / "file") << "url: http://a\n";
   std::filesystem::create_directory(root / "dir");

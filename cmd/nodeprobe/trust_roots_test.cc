@@ -15,18 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "c_ptr.h"
+#include "scratch_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct KeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct CertFree {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
-using CertPtr = std::unique_ptr<X509, CertFree>;
+using KeyPtr = CPtr<EVP_PKEY, EVP_PKEY_free>;
+using CertPtr = CPtr<X509, X509_free>;
 
 // A key and its certificate, signed by itself or by an issuer.
 struct Identity {
@@ -110,27 +107,6 @@ std::string WithCrlf(const std::string& text) {
   return out;
 }
 
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "trust_roots_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 // Whether the certificate has been decoded into the store's own objects.
 bool InStore(X509_STORE* store, const Identity& id) {
   STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
@@ -156,10 +132,7 @@ bool Verifies(X509_STORE* store, const Identity& leaf, const std::vector<const I
 // Whether the store trusts the certificate itself as an anchor.
 bool Trusts(X509_STORE* store, const Identity& id) { return Verifies(store, id, {}); }
 
-struct StoreFree {
-  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
-};
-using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
+using StorePtr = CPtr<X509_STORE, X509_STORE_free>;
 
 // The reference the lazy store must behave like: every root decoded up front.
 StorePtr EagerStore(const std::vector<const Identity*>& roots) {
@@ -336,6 +309,8 @@ TEST_F(TrustRootsTest, MalformedBlocksAreSkipped) {
   trusted.replace(trusted.find("END CERTIFICATE"), 15, "END TRUSTED CERTIFICATE");
   std::string badBase64 = c;
   badBase64.insert(badBase64.find('\n') + 10, "*");
+  std::string withHeader = c;  // a header ahead of the body: not a plain certificate block
+  withHeader.insert(withHeader.find('\n') + 1, "Comment: one header line\n\n");
   std::string truncatedDer = c;  // valid base64 without its first line: not a certificate
   truncatedDer.erase(truncatedDer.find('\n') + 1, 65);
 
@@ -344,7 +319,7 @@ TEST_F(TrustRootsTest, MalformedBlocksAreSkipped) {
       "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n" +
       badBase64 + a + truncatedDer +
       "-----BEGIN CERTIFICATE-----\nTUlJ\n" +  // cut short by the next block
-      b + trusted +
+      b + trusted + withHeader +
       "-----BEGIN CERTIFICATE-----\nTUlJ\n-----END X509 CRL-----\n"
       "  -----BEGIN CERTIFICATE-----\n" + c.substr(c.find('\n') + 1) +  // indented begin line
       "-----BEGIN CERTIFICATE-----\nTUlJQ\n";  // never ended
@@ -446,7 +421,7 @@ TEST_F(TrustRootsTest, CertificatesInUnusualEncodingsAreDecodedWhenRead) {
 
 TEST_F(TrustRootsTest, LoadsOnceOnFirstUse) {
   WriteFile(tmp_ / "a.pem", Pem(*a_));
-  TrustRoots roots({{(tmp_ / "a.pem").string()}, {tmp_.path().string()}});
+  TrustRoots roots({{(tmp_ / "a.pem").string()}, {tmp_.path()}});
   EXPECT_EQ(roots.Stats().filesRead, 0u);
   X509_STORE* first = roots.Store();
   WriteFile(tmp_ / "b.pem", Pem(*b_));

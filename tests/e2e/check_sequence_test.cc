@@ -1,11 +1,6 @@
 // The real binary on fixture hosts: the whole report, byte for byte, and the
 // exit status.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -13,26 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "loopback.h"
 #include "private_host.h"
+#include "report_lines.h"
 
 namespace {
-
-const std::string kDiskBanner = "[INFO] prepare to check disk \n";
-const std::string kDiskReport =
-    std::string("check disk output \n") + PrivateHost::DiskReport() + " \n";
-const std::string kRunnerBanner = "[INFO] prepare to check runner status \n";
-const std::string kHead = kDiskBanner + kDiskReport + kRunnerBanner;
-const std::string kClosing = "Check runner service status finished. \n";
-
-std::string NotRunning(const std::string& unit) {
-  return "RunnerService: " + unit +
-         "  status is not running , please exeute 'systemctl restart " + unit +
-         " ' to restart runner service \n";
-}
-
-std::string Active(const std::string& unit) {
-  return "RunnerService: " + unit + "  status is active running \n";
-}
 
 void Running(PrivateHost& host, const std::string& unit) {
   host.AddUnit(unit);
@@ -180,31 +160,6 @@ INSTANTIATE_TEST_SUITE_P(Hosts, CheckSequence, ::testing::ValuesIn(kReportCases)
                            return std::string(param.param.name);
                          });
 
-// A loopback port that refuses connections: bound, never listening.
-class RefusingPort {
- public:
-  RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
-  }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-  ~RefusingPort() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int port() const { return port_; }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
-
 using CheckSequenceHost = PrivateHostTest;
 
 TEST_F(CheckSequenceHost, UnreachableServerHintFollowsItsActiveLine) {
@@ -217,9 +172,7 @@ TEST_F(CheckSequenceHost, UnreachableServerHintFollowsItsActiveLine) {
   host().WriteRunnerConfig("be-abc-runner", "name: abc\nurl: " + server + "\n");
   RunOutput run = host().Run();
   EXPECT_EQ(run.out, kHead + Active("x-be-abc-runner.service") +
-                         "The network is not ok,please execute 'curl " + server +
-                         "/api/v2/runner/storage/latest?os=linux&arch=amd64' to check it \n" +
-                         NotRunning("y-runner.service") + kClosing);
+                         NetworkHint(server + kProbePath) + NotRunning("y-runner.service") + kClosing);
   EXPECT_EQ(run.exitCode(), 0) << run.Describe() << "\nstderr: " << run.err;
 }
 

@@ -12,23 +12,11 @@
 
 #include "fault_servers.h"
 #include "private_host.h"
+#include "report_lines.h"
 #include "servers.h"
 #include "tls_fixture.h"
 
 namespace {
-
-const std::string kDiskBanner = "[INFO] prepare to check disk \n";
-const std::string kDiskReport = std::string("check disk output \n") + PrivateHost::DiskReport() + " \n";
-const std::string kRunnerBanner = "[INFO] prepare to check runner status \n";
-const std::string kHead = kDiskBanner + kDiskReport + kRunnerBanner;
-const std::string kClosing = "Check runner service status finished. \n";
-
-std::string NotRunning(const std::string& unit) {
-  return "RunnerService: " + unit + "  status is not running , please exeute 'systemctl restart " + unit +
-         " ' to restart runner service \n";
-}
-
-std::string Active(const std::string& unit) { return "RunnerService: " + unit + "  status is active running \n"; }
 
 // A script line that writes `bytes` bytes of "y" to the given descriptor.
 std::string Flood(size_t bytes, int fd) {
@@ -225,11 +213,7 @@ TEST_F(Faults, TightDescriptorLimitLeavesTheReportUnchanged) {
 // run visibly goes on past the failure.
 namespace network {
 
-const std::string kProbePath = "/api/v2/runner/storage/latest?os=linux&arch=amd64";
-
-std::string Hint(const std::string& buildUrl) {
-  return "The network is not ok,please execute 'curl " + buildUrl + kProbePath + "' to check it \n";
-}
+std::string Hint(const std::string& buildUrl) { return NetworkHint(buildUrl + kProbePath); }
 
 std::string Plain(int port) { return "http://127.0.0.1:" + std::to_string(port); }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "private_host.h"
+#include "report_lines.h"
 #include "servers.h"
 #include "tls_fixture.h"
 
@@ -18,27 +19,17 @@ namespace {
 
 const std::string kUnit = "ci-runner-be-demo.service";
 const std::string kRunner = "be-demo";
-const std::string kProbePath = "/api/v2/runner/storage/latest?os=linux&arch=amd64";
-
-std::string Report(const std::string& network) {
-  return std::string("[INFO] prepare to check disk \n") + "check disk output \n" + PrivateHost::DiskReport() +
-         " \n" + "[INFO] prepare to check runner status \n" + "RunnerService: " + kUnit +
-         "  status is active running \n" + network + "Check runner service status finished. \n";
-}
-
-std::string Hint(const std::string& checkUrl) {
-  return "The network is not ok,please execute 'curl " + checkUrl + "' to check it \n";
-}
+std::string Report(const std::string& network) { return kHead + Active(kUnit) + network + kClosing; }
 
 // Servers shared by the cases of one test, started inside the private host so
 // that the proxies resolve the test names from its /etc/hosts.
 struct Servers {
   explicit Servers(const TestPki& pki)
-      : tls(HttpServer::Options{pki.serverCert(), pki.serverKey(), 200}), closedPort(PickFreePort()) {}
+      : tls(HttpServer::Options{pki.serverCert(), pki.serverKey(), 200}) {}
   HttpServer plain;
   HttpServer tls;
   Tinyproxy proxy;
-  int closedPort;
+  RefusingPort closed;
 
   std::string Plain(const std::string& path = "") const {
     return "http://probe.test:" + std::to_string(plain.port()) + path;
@@ -46,7 +37,7 @@ struct Servers {
   std::string Tls(const std::string& path = "") const {
     return "https://probe.test:" + std::to_string(tls.port()) + path;
   }
-  std::string Closed() const { return "http://probe.test:" + std::to_string(closedPort); }
+  std::string Closed() const { return "http://probe.test:" + std::to_string(closed.port()); }
   std::string Proxy() const { return "http://127.0.0.1:" + std::to_string(proxy.port()); }
 };
 
@@ -97,7 +88,7 @@ TEST_P(NetworkTest, ReportsTheProbe) {
   std::string shown = buildUrl + c.lineEnd.substr(0, c.lineEnd.size() - 1) + kProbePath;
   if (size_t at = shown.find(":secret@"); at != std::string::npos) shown.replace(at, 8, ":xxxxx@");
   if (c.shown) shown = c.shown(servers) + kProbePath;
-  EXPECT_EQ(out.out, Report(c.hint ? Hint(shown) : "")) << out.err;
+  EXPECT_EQ(out.out, Report(c.hint ? NetworkHint(shown) : "")) << out.err;
 }
 
 // What reaches the server: a trailing "/" of the address gives two slashes,
@@ -124,13 +115,13 @@ const NetworkCase kCases[] = {
     {"reachable", [](const Servers& s) { return s.Plain("/status/200"); }, NoEnv, "\n", false},
     {"status_500_is_reachable", [](const Servers& s) { return s.Plain("/status/500"); }, NoEnv, "\n", false},
     {"unreachable_port", [](const Servers& s) { return s.Closed(); }, NoEnv, "\n", true},
-    {"password_masked_in_hint", [](const Servers& s) { return "http://me:secret@probe.test:" + std::to_string(s.closedPort); },
+    {"password_masked_in_hint", [](const Servers& s) { return "http://me:secret@probe.test:" + std::to_string(s.closed.port()); },
      NoEnv, "\n", true},
     {"password_with_question_mark_masked",
-     [](const Servers& s) { return "http://deploy:Pa?ss@probe.test:" + std::to_string(s.closedPort); }, NoEnv, "\n", true,
-     [](const Servers& s) { return "http://deploy:xxxxx@probe.test:" + std::to_string(s.closedPort); }},
-    {"lone_token_masked", [](const Servers& s) { return "http://ghp_T0KEN@probe.test:" + std::to_string(s.closedPort); },
-     NoEnv, "\n", true, [](const Servers& s) { return "http://xxxxx@probe.test:" + std::to_string(s.closedPort); }},
+     [](const Servers& s) { return "http://deploy:Pa?ss@probe.test:" + std::to_string(s.closed.port()); }, NoEnv, "\n", true,
+     [](const Servers& s) { return "http://deploy:xxxxx@probe.test:" + std::to_string(s.closed.port()); }},
+    {"lone_token_masked", [](const Servers& s) { return "http://ghp_T0KEN@probe.test:" + std::to_string(s.closed.port()); },
+     NoEnv, "\n", true, [](const Servers& s) { return "http://xxxxx@probe.test:" + std::to_string(s.closed.port()); }},
     {"broken_escape_not_sent", [](const Servers& s) { return s.Plain("/%zz"); }, NoEnv, "\n", true},
     {"proxy_value_with_scheme_not_reread", [](const Servers& s) { return s.Plain("/status/200"); },
      [](const Servers&, const TestPki&) { return std::vector<std::string>{"HTTP_PROXY=http://[bad"}; }, "\n", false},
@@ -158,12 +149,12 @@ const NetworkCase kCases[] = {
      "\n", false},
     {"no_proxy_goes_direct", [](const Servers& s) { return s.Plain("/status/200"); },
      [](const Servers& s, const TestPki&) {
-       return std::vector<std::string>{"HTTP_PROXY=http://127.0.0.1:" + std::to_string(s.closedPort), "NO_PROXY=.test"};
+       return std::vector<std::string>{"HTTP_PROXY=http://127.0.0.1:" + std::to_string(s.closed.port()), "NO_PROXY=.test"};
      },
      "\n", false},
     {"dead_proxy_fails", [](const Servers& s) { return s.Plain("/status/200"); },
      [](const Servers& s, const TestPki&) {
-       return std::vector<std::string>{"HTTP_PROXY=http://127.0.0.1:" + std::to_string(s.closedPort)};
+       return std::vector<std::string>{"HTTP_PROXY=http://127.0.0.1:" + std::to_string(s.closed.port())};
      },
      "\n", true},
     {"request_method_refuses_http", [](const Servers& s) { return s.Plain("/status/200"); },

@@ -46,18 +46,15 @@ void PrivateHost::Prepare() {
       return;
     }
   }
-  char name[] = "/tmp/nodeprobe-host-XXXXXX";
-  if (mkdtemp(name) == nullptr) return Fail(Errno("mkdtemp"));
-  dir_ = name;
   // The binary may live under /root, which the fixture hides: hold it open.
   binaryFd_ = open(NodeprobeBinary(), O_PATH | O_CLOEXEC);
   if (binaryFd_ < 0) return Fail(Errno(std::string("open ") + NodeprobeBinary()));
   for (const char* sub : {"/units", "/root", "/bin", "/etc", "/systemctl", "/fixed"}) {
-    std::filesystem::create_directory(dir_ + sub);
+    std::filesystem::create_directory(dir() + sub);
   }
-  WriteFile(dir_ + "/etc/hosts", "127.0.0.1\tlocalhost\n::1\tlocalhost\n");
-  WriteFile(dir_ + "/etc/resolv.conf", "nameserver 127.0.0.1\n");
-  WriteFile(dir_ + "/etc/nsswitch.conf",
+  WriteFile(dir() + "/etc/hosts", "127.0.0.1\tlocalhost\n::1\tlocalhost\n");
+  WriteFile(dir() + "/etc/resolv.conf", "nameserver 127.0.0.1\n");
+  WriteFile(dir() + "/etc/nsswitch.conf",
             "passwd: files\ngroup: files\nshadow: files\nhosts: files dns\n");
 
   // A tmpfs over /etc/systemd, so the unit directory's mount point is made
@@ -67,16 +64,15 @@ void PrivateHost::Prepare() {
   if (mkdir("/etc/systemd/system", 0755) != 0) return Fail(Errno("mkdir /etc/systemd/system"));
   Mount(unitDir().c_str(), "/etc/systemd/system", nullptr, MS_BIND);
   Mount(rootDir().c_str(), "/root", nullptr, MS_BIND);
-  Mount((dir_ + "/etc/hosts").c_str(), "/etc/hosts", nullptr, MS_BIND);
-  Mount((dir_ + "/etc/resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND);
-  Mount((dir_ + "/etc/nsswitch.conf").c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND);
+  Mount((dir() + "/etc/hosts").c_str(), "/etc/hosts", nullptr, MS_BIND);
+  Mount((dir() + "/etc/resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND);
+  Mount((dir() + "/etc/nsswitch.conf").c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND);
 }
 
 PrivateHost::~PrivateHost() {
   for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
   if (binaryFd_ >= 0) close(binaryFd_);
-  std::error_code ignored;
-  if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  // dir_ goes after this, once nothing is mounted over its files.
 }
 
 void PrivateHost::Fail(const std::string& what) {
@@ -126,7 +122,7 @@ void PrivateHost::WriteRunnerConfig(const std::string& serviceName, const std::s
 
 void PrivateHost::AddHost(const std::string& address, const std::string& name) {
   // Appended in place: the bind mount shows this very file.
-  std::ofstream file(dir_ + "/etc/hosts", std::ios::binary | std::ios::app);
+  std::ofstream file(dir() + "/etc/hosts", std::ios::binary | std::ios::app);
   file << address << '\t' << name << '\n';
   if (!file.flush()) Fail("cannot add to the hosts file");
 }
@@ -147,7 +143,7 @@ void PrivateHost::AddFakeProgram(const std::string& name, const std::string& scr
 
 void PrivateHost::AddFixedProgram(const std::string& name, const std::string& out,
                                   const std::string& err, int exitCode) {
-  std::string base = dir_ + "/fixed/" + name;
+  std::string base = dir() + "/fixed/" + name;
   WriteFile(base + ".out", out);
   WriteFile(base + ".err", err);
   std::string cat = RealProgram("cat");
@@ -166,10 +162,10 @@ void PrivateHost::LinkRealPrograms(std::initializer_list<const char*> names) {
 }
 
 void PrivateHost::FakeSystemctl() {
-  const std::string state = Quoted(dir_ + "/systemctl/");
+  const std::string state = Quoted(dir() + "/systemctl/");
   AddFakeProgram("systemctl",
                  "[ \"$1\" = status ] || exit 64\n"
-                 "printf '%s\\n' \"$2\" >> " + Quoted(dir_ + "/systemctl-calls") + "\n"
+                 "printf '%s\\n' \"$2\" >> " + Quoted(dir() + "/systemctl-calls") + "\n"
                  "f=" + state + "\"$2\"\n"
                  "if [ -p \"$f.gate\" ]; then read -r line < \"$f.gate\"; fi\n"
                  "if [ ! -f \"$f.rc\" ]; then\n"
@@ -184,18 +180,18 @@ void PrivateHost::FakeSystemctl() {
 
 void PrivateHost::SetUnitStatus(const std::string& unit, const std::string& statusText,
                                 int exitCode) {
-  WriteFile(dir_ + "/systemctl/" + unit + ".out", statusText);
-  WriteFile(dir_ + "/systemctl/" + unit + ".rc", std::to_string(exitCode) + "\n");
+  WriteFile(dir() + "/systemctl/" + unit + ".out", statusText);
+  WriteFile(dir() + "/systemctl/" + unit + ".rc", std::to_string(exitCode) + "\n");
 }
 
 std::string PrivateHost::GateUnitStatus(const std::string& unit) {
-  std::string path = dir_ + "/systemctl/" + unit + ".gate";
+  std::string path = dir() + "/systemctl/" + unit + ".gate";
   if (mkfifo(path.c_str(), 0600) != 0) Fail(Errno("mkfifo " + path));
   return path;
 }
 
 std::vector<std::string> PrivateHost::SystemctlCalls() const {
-  std::ifstream file(dir_ + "/systemctl-calls");
+  std::ifstream file(dir() + "/systemctl-calls");
   std::vector<std::string> calls;
   for (std::string line; std::getline(file, line);) calls.push_back(line);
   return calls;
@@ -240,7 +236,7 @@ RunOutput PrivateHost::Run(const std::vector<std::string>& extraEnvironment,
     environment.push_back(entry);
   }
   options.environment = std::move(environment);
-  options.workingDirectory = dir_;
+  options.workingDirectory = dir();
   options.programFd = binaryFd_;
   return RunProgram(NodeprobeBinary(), options);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "scratch_dir.h"
 
 /// A fixture host inside the test process's own private mount namespace.
 /// It mounts scratch directories over /etc/systemd/system, /root, /etc/hosts,
@@ -28,12 +29,12 @@ class PrivateHost {
   const std::string& skipReason() const { return skipReason_; }
 
   /// The scratch directory; the binary runs with it as working directory.
-  const std::string& dir() const { return dir_; }
+  const std::string& dir() const { return dir_.path(); }
   /// Scratch directories seen as /etc/systemd/system and as /root.
-  std::string unitDir() const { return dir_ + "/units"; }
-  std::string rootDir() const { return dir_ + "/root"; }
+  std::string unitDir() const { return dir() + "/units"; }
+  std::string rootDir() const { return dir() + "/root"; }
   /// The directory that PATH names for the binary (fake and linked programs).
-  std::string binDir() const { return dir_ + "/bin"; }
+  std::string binDir() const { return dir() + "/bin"; }
 
   /// Adds an entry to the unit directory: a file, or a directory.
   void AddUnit(const std::string& name, const std::string& content = "[Unit]\n");
@@ -97,7 +98,7 @@ class PrivateHost {
   void Mount(const char* source, const std::string& target, const char* type, unsigned long flags);
   void WriteFile(const std::string& path, const std::string& content);
 
-  std::string dir_;
+  TempDir dir_;
   std::string skipReason_;
   bool failed_ = false;
   int binaryFd_ = -1;  // the binary, opened before /root is covered
