@@ -3,12 +3,14 @@
 # are missing. Usage: scripts/deps.sh build|package|test...
 set -euo pipefail
 
-build_packages=(g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev libidn2-dev ca-certificates)
+build_packages=(g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev libidn2-dev prometheus-cpp-dev
+                ca-certificates)
 test_packages=(googletest libgtest-dev libgmock-dev python3 openssl util-linux iproute2
                nghttp2-server tinyproxy microsocks socat curl
                dpkg-dev lintian man-db groff-base mandoc file systemd binutils
                debootstrap debian-archive-keyring systemd-container
-               valgrind clang-14 libclang-rt-14-dev)
+               valgrind clang-14 libclang-rt-14-dev
+               prometheus prometheus-node-exporter)
 
 wanted=()
 for group in "$@"; do
