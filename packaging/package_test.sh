@@ -46,16 +46,25 @@ step "contents"
 mkdir "$work/x"
 dpkg-deb -x "$deb" "$work/x"
 expected="./usr/bin/nodeprobe
+./usr/bin/nodeprobe-metrics
 ./usr/lib/systemd/system/nodeprobe-check.service
 ./usr/lib/systemd/system/nodeprobe-check.timer
+./usr/lib/systemd/system/nodeprobe-metrics.service
+./usr/lib/systemd/system/nodeprobe-metrics.timer
 ./usr/share/doc/nodeprobe/changelog.gz
 ./usr/share/doc/nodeprobe/copyright
+./usr/share/doc/nodeprobe/examples/nodeprobe-alerts.yml
+./usr/share/man/man1/nodeprobe-metrics.1.gz
 ./usr/share/man/man1/nodeprobe.1.gz"
 actual=$(cd "$work/x" && find . -not -type d | LC_ALL=C sort)
 [ "$actual" = "$expected" ] || fail "unexpected contents:"$'\n'"$actual"
-binary=$work/x/usr/bin/nodeprobe
-file -b "$binary" | grep -q ', stripped' || fail "binary not stripped: $(file -b "$binary")"
-for gz in usr/share/man/man1/nodeprobe.1.gz usr/share/doc/nodeprobe/changelog.gz; do
+for command in nodeprobe nodeprobe-metrics; do
+  file -b "$work/x/usr/bin/$command" | grep -q ', stripped' ||
+    fail "$command not stripped: $(file -b "$work/x/usr/bin/$command")"
+done
+[ "$(field Suggests)" = prometheus-node-exporter ] || fail "Suggests is '$(field Suggests)'"
+for gz in usr/share/man/man1/nodeprobe.1.gz usr/share/man/man1/nodeprobe-metrics.1.gz \
+          usr/share/doc/nodeprobe/changelog.gz; do
   info=$(file -b "$work/x/$gz")
   case $info in
     *"max compression"*) ;;
@@ -76,6 +85,7 @@ step "dependencies match the libraries the binary links against"
 # each one, and dpkg knows merged-/usr paths under either spelling.
 depended=$(tr ',|' '\n\n' <<<"$depends" | awk '{ print $1 }')
 libs_checked=0
+for binary in "$work/x/usr/bin/nodeprobe" "$work/x/usr/bin/nodeprobe-metrics"; do
 while read -r lib; do
   libs_checked=$((libs_checked + 1))
   owner=""
@@ -87,6 +97,7 @@ while read -r lib; do
 done < <(ldd "$binary" | awk -v needed="$(objdump -p "$binary" | awk '$1 == "NEEDED" { print $2 }')" '
   BEGIN { n = split(needed, names, "\n"); for (i = 1; i <= n; i++) want[names[i]] = 1 }
   $2 == "=>" && ($1 in want) && $3 ~ /^\// { print $3 }')
+done
 ((libs_checked > 0)) || fail "found no library that the binary links against"
 bounded 60 dpkg-checkbuilddeps -d "$depends" /dev/null >/dev/null ||
   fail "Depends is not met on this host: $depends"
@@ -161,10 +172,15 @@ for text in "check disk  err " "RunnerService: unit  status is not running , ple
             "Check runner service status finished."; do
   grep -qF -- "$text" "$work/man.txt" || fail "the manual page does not quote: $text"
 done
-zcat "$manroot/man1/nodeprobe.1.gz" >"$work/nodeprobe.1"
-LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$work/nodeprobe.1" 2>"$work/groff.err" || true
-[ ! -s "$work/groff.err" ] || fail "groff warns: $(cat "$work/groff.err")"
-mandoc -Tlint -W warning "$work/nodeprobe.1" || fail "mandoc finds problems in the manual page"
+MANPATH="$manroot" MANWIDTH=80 LC_ALL=C.UTF-8 bounded 60 man --warnings -P cat nodeprobe-metrics \
+  >"$work/man-metrics.txt" 2>"$work/man.err" || fail "man nodeprobe-metrics failed: $(cat "$work/man.err")"
+[ ! -s "$work/man.err" ] || fail "man nodeprobe-metrics reports problems: $(cat "$work/man.err")"
+for page in nodeprobe nodeprobe-metrics; do
+  zcat "$manroot/man1/$page.1.gz" >"$work/$page.1"
+  LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$work/$page.1" 2>"$work/groff.err" || true
+  [ ! -s "$work/groff.err" ] || fail "groff warns on $page.1: $(cat "$work/groff.err")"
+  mandoc -Tlint -W warning "$work/$page.1" || fail "mandoc finds problems in $page.1"
+done
 
 step "systemd units"
 units=$root/usr/lib/systemd/system
@@ -172,14 +188,19 @@ grep -qx "ExecStart=/usr/bin/nodeprobe" "$units/nodeprobe-check.service" ||
   fail "the service does not run /usr/bin/nodeprobe"
 grep -qx "Type=oneshot" "$units/nodeprobe-check.service" || fail "the service is not Type=oneshot"
 grep -qx "Persistent=true" "$units/nodeprobe-check.timer" || fail "the timer is not persistent"
+grep -qx "ExecStart=/usr/bin/nodeprobe-metrics" "$units/nodeprobe-metrics.service" ||
+  fail "the metrics service does not run /usr/bin/nodeprobe-metrics"
+grep -q "^TimeoutStartSec=" "$units/nodeprobe-metrics.service" || fail "the metrics service has no start time-out"
 # systemd-analyze checks that ExecStart exists on this host, so the check runs on
 # copies that name the binary in the scratch root; any message is a failure.
 mkdir "$work/units"
-sed "s|^ExecStart=/usr/bin/nodeprobe|ExecStart=$installed|" "$units/nodeprobe-check.service" \
-  >"$work/units/nodeprobe-check.service"
-cp "$units/nodeprobe-check.timer" "$work/units/"
+for service in nodeprobe-check nodeprobe-metrics; do
+  sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$units/$service.service" >"$work/units/$service.service"
+  cp "$units/$service.timer" "$work/units/"
+done
 (cd "$work/units" && SYSTEMD_UNIT_PATH="$work/units:/lib/systemd/system" \
-  bounded 60 systemd-analyze verify --man=no nodeprobe-check.service nodeprobe-check.timer) \
+  bounded 60 systemd-analyze verify --man=no nodeprobe-check.service nodeprobe-check.timer \
+    nodeprobe-metrics.service nodeprobe-metrics.timer) \
   >"$work/verify.log" 2>&1 || fail "systemd-analyze verify failed: $(cat "$work/verify.log")"
 [ ! -s "$work/verify.log" ] || fail "systemd-analyze verify: $(cat "$work/verify.log")"
 

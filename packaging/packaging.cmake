@@ -1,10 +1,12 @@
 # Install rules for nodeprobe and its Debian package (cpack -G DEB).
 #
 # `cmake --install <build> [--prefix P]` installs:
-#   P/bin/nodeprobe                          the command
-#   P/share/man/man1/nodeprobe.1.gz          its manual page
+#   P/bin/nodeprobe, P/bin/nodeprobe-metrics the commands
+#   P/share/man/man1/nodeprobe.1.gz, nodeprobe-metrics.1.gz   their manual pages
 #   P/share/doc/nodeprobe/{copyright,changelog.gz}
-#   P/lib/systemd/system/nodeprobe-check.{service,timer}   shipped, never enabled
+#   P/share/doc/nodeprobe/examples/nodeprobe-alerts.yml       Prometheus alert rules
+#   P/lib/systemd/system/nodeprobe-check.{service,timer}      shipped, never enabled
+#   P/lib/systemd/system/nodeprobe-metrics.{service,timer}    shipped, never enabled
 # The package is built with the prefix /usr.
 
 include(GNUInstallDirs)
@@ -22,14 +24,16 @@ set(NODEPROBE_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
 # silently skips the runners whose configuration under /root it cannot read).
 # Debian keeps sbin/ for administration commands documented in section 8; this
 # one is documented as nodeprobe(1).
-install(TARGETS nodeprobe RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS nodeprobe nodeprobe-metrics RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A stripped install (`--strip`, and the package) also drops the compiler's
 # .comment section, as Debian's own packaging tools do.
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
-    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
-                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/nodeprobe\"
-                    COMMAND_ERROR_IS_FATAL ANY)
+    foreach(command nodeprobe nodeprobe-metrics)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${command}\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
   endif()
 ")
 
@@ -50,12 +54,15 @@ function(nodeprobe_gzipped_file template output_name)
 endfunction()
 
 nodeprobe_gzipped_file(nodeprobe.1.in nodeprobe.1)
+nodeprobe_gzipped_file(nodeprobe-metrics.1.in nodeprobe-metrics.1)
 nodeprobe_gzipped_file(changelog.in changelog)
 add_custom_target(nodeprobe_docs ALL DEPENDS ${NODEPROBE_GZIPPED_OUTPUTS})
 
-install(FILES ${NODEPROBE_PACKAGING_OUT}/nodeprobe.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${NODEPROBE_PACKAGING_OUT}/nodeprobe.1.gz ${NODEPROBE_PACKAGING_OUT}/nodeprobe-metrics.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${NODEPROBE_PACKAGING_DIR}/copyright ${NODEPROBE_PACKAGING_OUT}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${NODEPROBE_PACKAGING_DIR}/nodeprobe-alerts.yml DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The service names the installed binary by its absolute path, which is known
 # only at install time (`cmake --install --prefix` may change it), so the units
@@ -64,13 +71,16 @@ install(FILES ${NODEPROBE_PACKAGING_DIR}/copyright ${NODEPROBE_PACKAGING_OUT}/ch
 set(NODEPROBE_UNIT_DIR lib/systemd/system)
 install(CODE "
   set(NODEPROBE_INSTALLED_BINARY \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/nodeprobe\")
-  foreach(unit nodeprobe-check.service nodeprobe-check.timer)
+  set(NODEPROBE_INSTALLED_METRICS_BINARY \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/nodeprobe-metrics\")
+  foreach(unit nodeprobe-check.service nodeprobe-check.timer nodeprobe-metrics.service nodeprobe-metrics.timer)
     configure_file(\"${NODEPROBE_PACKAGING_DIR}/\${unit}.in\"
                    \"${NODEPROBE_PACKAGING_OUT}/units/\${unit}\" @ONLY)
   endforeach()
 ")
 install(FILES ${NODEPROBE_PACKAGING_OUT}/units/nodeprobe-check.service
               ${NODEPROBE_PACKAGING_OUT}/units/nodeprobe-check.timer
+              ${NODEPROBE_PACKAGING_OUT}/units/nodeprobe-metrics.service
+              ${NODEPROBE_PACKAGING_OUT}/units/nodeprobe-metrics.timer
         DESTINATION ${NODEPROBE_UNIT_DIR})
 
 # The Debian package.
@@ -85,7 +95,10 @@ set(CPACK_PACKAGE_DESCRIPTION
 local disk usage, lists the runner services with the command that restarts
 each one that is not running, and checks that the server of every running
 runner can be reached, printing the command to test the link by hand when it
-cannot. A systemd service and an hourly timer are shipped, not enabled.")
+cannot. A systemd service and an hourly timer are shipped, not enabled.
+nodeprobe-metrics runs the same check and writes its findings as Prometheus
+metrics for node_exporter's textfile collector; its service and
+five-minute timer are shipped, not enabled.")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -101,6 +114,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # the shipped units need systemd; the trusted roots usually come from
 # ca-certificates. The check still runs without them.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "systemd, ca-certificates")
+# nodeprobe-metrics writes where node_exporter's textfile collector reads.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "prometheus-node-exporter")
 set(CPACK_STRIP_FILES ON)
 # Directories made by the install step get the usual modes whatever the umask.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

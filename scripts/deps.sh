@@ -3,7 +3,8 @@
 # are missing. Usage: scripts/deps.sh build|package|unit|test...
 set -euo pipefail
 
-build_packages=(g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev libidn2-dev ca-certificates)
+build_packages=(g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev libidn2-dev prometheus-cpp-dev
+                ca-certificates)
 # The unit tests: googletest, and the real servers and proxies that the probe
 # tests start (http_server.py runs on python3; openssl makes the test CA).
 unit_packages=(googletest libgtest-dev libgmock-dev python3 openssl
@@ -11,7 +12,8 @@ unit_packages=(googletest libgtest-dev libgmock-dev python3 openssl
 test_packages=("${unit_packages[@]}" util-linux iproute2 curl
                dpkg-dev lintian man-db groff-base mandoc file systemd binutils
                debootstrap debian-archive-keyring systemd-container
-               valgrind clang-14 libclang-rt-14-dev)
+               valgrind clang-14 libclang-rt-14-dev
+               prometheus prometheus-node-exporter)
 
 wanted=()
 for group in "$@"; do

@@ -7,7 +7,6 @@
 
 #include "buffer.h"
 #include "command.h"
-#include "console.h"
 #include "error.h"
 #include "runner_network.h"
 
@@ -15,24 +14,17 @@ namespace {
 
 constexpr char kUnitDirectory[] = "/etc/systemd/system";
 
-// Prints one message; false once standard output has gone away.
-bool Say(const std::string& message) {
-  Print(message);
-  return !OutputLost();
-}
-
 // A step either lets the run go on (nothing) or ends it with an outcome.
 using StepEnd = std::optional<HostCheckOutcome>;
 
-StepEnd ReportDisk() {
-  if (!Say("[INFO] prepare to check disk \n")) return HostCheckOutcome::OutputLost;
+StepEnd ReportDisk(ReportSink& sink) {
+  if (!sink.Take(DiskCheckStarted{})) return HostCheckOutcome::OutputLost;
   CapturedRun checkDisk = RunCaptured("df", {"-hl"});
   if (checkDisk.error) {
-    Say("check disk  err " + checkDisk.error.text() + " " + checkDisk.stdErr->String() + " \n");
+    sink.Take(DiskChecked{checkDisk.error, {}, checkDisk.stdErr->String()});
     return HostCheckOutcome::DiskReportFailed;
   }
-  if (!Say("check disk output \n")) return HostCheckOutcome::OutputLost;
-  if (!Say(checkDisk.stdOut->String() + " \n")) return HostCheckOutcome::OutputLost;
+  if (!sink.Take(DiskChecked{{}, checkDisk.stdOut->String(), {}})) return HostCheckOutcome::OutputLost;
   return std::nullopt;
 }
 
@@ -41,23 +33,21 @@ struct ServiceListing {
   std::string text;  // grep's collected output, whether or not grep succeeded
 };
 
-ServiceListing ListRunnerServices() {
-  if (!Say("[INFO] prepare to check runner status \n")) return {HostCheckOutcome::OutputLost, {}};
+ServiceListing ListRunnerServices(ReportSink& sink) {
+  if (!sink.Take(ListingStarted{})) return {HostCheckOutcome::OutputLost, {}};
   CapturedRun list = RunCaptured("ls", {kUnitDirectory});
   if (list.error) {
-    Say("check runner service err " + list.error.text() + " " + list.stdErr->String() + " \n");
+    sink.Take(ListingChecked{list.error, list.stdErr->String(), {}, {}});
     return {HostCheckOutcome::ServiceListingFailed, {}};
   }
   CapturedRun grep = RunCaptured("grep", {"runner"}, list.stdOut);
   // A failed grep (no match included) is reported, and the walk still goes
   // over whatever it printed.
-  if (grep.error && !Say("grep run error " + grep.error.text() + " " + grep.stdErr->String() + "\n")) {
+  if (!sink.Take(ListingChecked{{}, {}, grep.error, grep.error ? grep.stdErr->String() : std::string()})) {
     return {HostCheckOutcome::OutputLost, {}};
   }
   return {std::nullopt, grep.stdOut->String()};
 }
-
-enum class UnitState { NotRunning, Running, Unknown };
 
 // The systemctl buffers live only inside this call, so nothing of them is
 // kept while the network check runs.
@@ -68,40 +58,44 @@ UnitState QueryUnit(const std::string& runnerService) {
   return UnitState::Unknown;
 }
 
-// Reports one listed unit; false once standard output has gone away.
-bool CheckRunnerService(const std::string& runnerService) {
-  switch (QueryUnit(runnerService)) {
-    case UnitState::NotRunning:
-      return Say("RunnerService: " + runnerService +
-                 "  status is not running , please exeute 'systemctl restart " + runnerService +
-                 " ' to restart runner service \n");
-    case UnitState::Running:
-      if (!Say("RunnerService: " + runnerService + "  status is active running \n")) return false;
-      CheckRunnerNetwork(runnerService);
-      return !OutputLost();
-    case UnitState::Unknown:
-      break;
-  }
-  return true;
+// Checks one listed unit; false once the sink can no longer deliver.
+bool CheckRunnerService(ReportSink& sink, const std::string& runnerService) {
+  UnitState state = QueryUnit(runnerService);
+  if (!sink.Take(UnitChecked{runnerService, state})) return false;
+  if (state != UnitState::Running) return true;
+  std::optional<ProbeChecked> probe = CheckRunnerNetwork(runnerService);
+  return !probe || sink.Take(*probe);
 }
 
 // Walks the listing in listing order.
-StepEnd WalkRunnerServices(const std::string& listing) {
+StepEnd WalkRunnerServices(ReportSink& sink, const std::string& listing) {
   for (const std::string& runnerService : RunnerServices(listing)) {
-    if (!CheckRunnerService(runnerService)) return HostCheckOutcome::OutputLost;
+    if (!CheckRunnerService(sink, runnerService)) return HostCheckOutcome::OutputLost;
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-HostCheckOutcome RunHostChecks() {
-  if (StepEnd end = ReportDisk()) return *end;
-  ServiceListing listing = ListRunnerServices();
+HostCheckOutcome RunHostChecks(ReportSink& sink) {
+  if (StepEnd end = ReportDisk(sink)) return *end;
+  ServiceListing listing = ListRunnerServices(sink);
   if (listing.end) return *listing.end;
-  if (StepEnd end = WalkRunnerServices(listing.text)) return *end;
-  if (!Say("Check runner service status finished. \n")) return HostCheckOutcome::OutputLost;
+  if (StepEnd end = WalkRunnerServices(sink, listing.text)) return *end;
+  if (!sink.Take(ChecksFinished{})) return HostCheckOutcome::OutputLost;
   return HostCheckOutcome::Completed;
+}
+
+int ReportExitStatus(HostCheckOutcome outcome) {
+  switch (outcome) {
+    case HostCheckOutcome::Completed:
+      return 0;
+    case HostCheckOutcome::DiskReportFailed:
+    case HostCheckOutcome::ServiceListingFailed:
+    case HostCheckOutcome::OutputLost:
+      return 1;
+  }
+  return 1;
 }
 
 std::vector<std::string> RunnerServices(std::string_view listing) {

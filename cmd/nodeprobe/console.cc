@@ -10,24 +10,24 @@ namespace {
 
 bool outputLost = false;
 
-// Standard output may have been handed to us in non-blocking mode.
-bool WaitWritable() {
-  pollfd pfd{STDOUT_FILENO, POLLOUT, 0};
+// A standard stream may have been handed to us in non-blocking mode.
+bool WaitWritable(int fd) {
+  pollfd pfd{fd, POLLOUT, 0};
   for (;;) {
     if (poll(&pfd, 1, -1) >= 0) return true;
     if (errno != EINTR) return false;
   }
 }
 
-bool WriteAll(std::string_view message) {
+bool WriteAll(int fd, std::string_view message) {
   while (!message.empty()) {
-    ssize_t n = write(STDOUT_FILENO, message.data(), message.size());
+    ssize_t n = write(fd, message.data(), message.size());
     if (n >= 0) {
       message.remove_prefix(static_cast<size_t>(n));
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno == EAGAIN && WaitWritable()) continue;
+    if (errno == EAGAIN && WaitWritable(fd)) continue;
     return false;
   }
   return true;
@@ -46,9 +46,11 @@ void EnsureOpen(int fd) {
 
 bool Print(std::string_view message) {
   if (outputLost) return false;
-  if (!WriteAll(message)) outputLost = true;
+  if (!WriteAll(STDOUT_FILENO, message)) outputLost = true;
   return !outputLost;
 }
+
+bool PrintError(std::string_view message) { return WriteAll(STDERR_FILENO, message); }
 
 bool OutputLost() { return outputLost; }
 

@@ -8,6 +8,10 @@
 /// then dropped.
 bool Print(std::string_view message);
 
+/// Writes one message to standard error the same way; false when it could
+/// not be written.
+bool PrintError(std::string_view message);
+
 /// True once a write to standard output has failed.
 bool OutputLost();
 

@@ -5,10 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "address.h"
 #include "buffer.h"
 #include "command.h"
-#include "console.h"
 #include "probe.h"
 #include "runner_config.h"
 
@@ -25,21 +23,17 @@ std::optional<std::string> ReadServerAddress(const std::string& serviceFile) {
 
 }  // namespace
 
-void CheckRunnerNetwork(const std::string& runnerService) {
+std::optional<ProbeChecked> CheckRunnerNetwork(const std::string& runnerService) {
   // A unit name without a runner name has no configuration to look at.
   std::optional<std::string> serviceName = RunnerName(runnerService);
-  if (!serviceName) return;
+  if (!serviceName) return std::nullopt;
   std::string serviceFile = RunnerConfigPath(*serviceName);
   // Only the answer counts: a failed status query passes over the runner too.
-  if (!PathExists(serviceFile).first) return;
+  if (!PathExists(serviceFile).first) return std::nullopt;
   // `url` lines without "http" give no address: nothing to probe.
   std::optional<std::string> buildUrl = ReadServerAddress(serviceFile);
-  if (!buildUrl) return;
+  if (!buildUrl) return std::nullopt;
   std::string checkUrl = StorageProbeAddress(*buildUrl);
-  Error checkUrlErr = Probe(checkUrl, ProcessProbeSettings()).error;
-  if (checkUrlErr) {
-    // The hint is shown on a console, so a password in the address is masked.
-    Print("The network is not ok,please execute 'curl " + MaskUserInfo(checkUrl) +
-          "' to check it \n");
-  }
+  ProbeResult result = Probe(checkUrl, ProcessProbeSettings());
+  return ProbeChecked{runnerService, std::move(checkUrl), std::move(result)};
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "findings.h"
+
 /// For one running runner service: finds the runner's configuration file and
-/// server address and probes the server, printing the hint line when it cannot
-/// be reached. Prints nothing else and returns nothing.
-void CheckRunnerNetwork(const std::string& runnerService);
+/// server address and probes the server. Nothing when there was nothing to
+/// probe (no runner name, no configuration file, no server address).
+std::optional<ProbeChecked> CheckRunnerNetwork(const std::string& runnerService);

@@ -49,6 +49,8 @@ void PrivateHost::Prepare() {
   // The binary may live under /root, which the fixture hides: hold it open.
   binaryFd_ = open(NodeprobeBinary(), O_PATH | O_CLOEXEC);
   if (binaryFd_ < 0) return Fail(Errno(std::string("open ") + NodeprobeBinary()));
+  metricsBinaryFd_ = open(NodeprobeMetricsBinary(), O_PATH | O_CLOEXEC);
+  if (metricsBinaryFd_ < 0) return Fail(Errno(std::string("open ") + NodeprobeMetricsBinary()));
   for (const char* sub : {"/units", "/root", "/bin", "/etc", "/systemctl", "/fixed"}) {
     std::filesystem::create_directory(dir() + sub);
   }
@@ -72,6 +74,7 @@ void PrivateHost::Prepare() {
 PrivateHost::~PrivateHost() {
   for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
   if (binaryFd_ >= 0) close(binaryFd_);
+  if (metricsBinaryFd_ >= 0) close(metricsBinaryFd_);
   // dir_ goes after this, once nothing is mounted over its files.
 }
 
@@ -226,6 +229,18 @@ void PrivateHost::StandardPrograms() {
 
 RunOutput PrivateHost::Run(const std::vector<std::string>& extraEnvironment,
                            RunOptions options) const {
+  return RunBinary(NodeprobeBinary(), binaryFd_, extraEnvironment, std::move(options));
+}
+
+RunOutput PrivateHost::RunMetrics(const std::vector<std::string>& arguments,
+                                  const std::vector<std::string>& extraEnvironment) const {
+  RunOptions options;
+  options.arguments = arguments;
+  return RunBinary(NodeprobeMetricsBinary(), metricsBinaryFd_, extraEnvironment, std::move(options));
+}
+
+RunOutput PrivateHost::RunBinary(const char* path, int fd, const std::vector<std::string>& extraEnvironment,
+                                 RunOptions options) const {
   std::vector<std::string> environment{"PATH=" + binDir()};
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
@@ -237,8 +252,8 @@ RunOutput PrivateHost::Run(const std::vector<std::string>& extraEnvironment,
   }
   options.environment = std::move(environment);
   options.workingDirectory = dir();
-  options.programFd = binaryFd_;
-  return RunProgram(NodeprobeBinary(), options);
+  options.programFd = fd;
+  return RunProgram(path, options);
 }
 
 void PrivateHostTest::SetUp() {

@@ -91,17 +91,23 @@ class PrivateHost {
   /// the test's environment but the sanitizer settings.
   RunOutput Run(const std::vector<std::string>& extraEnvironment = {},
                 RunOptions options = {}) const;
+  /// The same for the nodeprobe-metrics binary, with these arguments.
+  RunOutput RunMetrics(const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& extraEnvironment = {}) const;
 
  private:
   void Prepare();
   void Fail(const std::string& what);
   void Mount(const char* source, const std::string& target, const char* type, unsigned long flags);
   void WriteFile(const std::string& path, const std::string& content);
+  RunOutput RunBinary(const char* path, int fd, const std::vector<std::string>& extraEnvironment,
+                      RunOptions options) const;
 
   TempDir dir_;
   std::string skipReason_;
   bool failed_ = false;
   int binaryFd_ = -1;  // the binary, opened before /root is covered
+  int metricsBinaryFd_ = -1;
   std::vector<std::string> mounted_;  // in mount order, unmounted in reverse
 };
 

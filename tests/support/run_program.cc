@@ -103,6 +103,7 @@ RunOutput RunProgram(const std::string& path, const RunOptions& options) {
   if (!options.closeStderr && !MakePipe(errRead, errWrite)) return result;
 
   std::vector<std::string> argvStrings{path};
+  argvStrings.insert(argvStrings.end(), options.arguments.begin(), options.arguments.end());
   std::vector<std::string> envStrings = options.environment;
   std::vector<char*> argv = PointersTo(argvStrings);
   std::vector<char*> envp = PointersTo(envStrings);

@@ -25,6 +25,7 @@ enum class StdoutMode {
 };
 
 struct RunOptions {
+  std::vector<std::string> arguments;    // after argv[0]
   std::vector<std::string> environment;  // the child's whole environment, "NAME=value"
   std::string workingDirectory;          // empty: inherited
   bool closeStdin = false;               // else standard input is /dev/null
@@ -44,6 +45,6 @@ struct RunOptions {
   int openFileLimit = -1;
 };
 
-/// Runs the program at path (argv[0] = path, no other arguments) and waits,
+/// Runs the program at path (argv[0] = path, then options.arguments) and waits,
 /// within options.limit, until it has exited and its outputs have ended.
 RunOutput RunProgram(const std::string& path, const RunOptions& options);

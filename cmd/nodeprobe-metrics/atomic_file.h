@@ -1,0 +1,17 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+/// Replaces directory/name with content so that a reader sees either the old
+/// file or the whole new one, never a part: the content goes to a hidden
+/// temporary file in the same directory (whose name does not end like the
+/// target's), is written in full and synced, gets mode, and is then renamed
+/// over the target. On any failure the temporary file is removed, the target
+/// is left as it was, and the error names the file and the cause.
+Error ReplaceFileAtomically(const std::string& directory, const std::string& name,
+                            std::string_view content, mode_t mode);

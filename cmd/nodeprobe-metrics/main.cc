@@ -1,0 +1,54 @@
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "atomic_file.h"
+#include "check_sequence.h"
+#include "console.h"
+#include "console_report.h"
+#include "metrics_report.h"
+#include "options.h"
+#include "report_tee.h"
+
+namespace {
+
+constexpr char kMetricsFile[] = "nodeprobe.prom";
+// node_exporter reads the file as another user.
+constexpr mode_t kMetricsFileMode = 0644;
+constexpr int kCannotWriteOrUsage = 2;
+
+double SecondsSinceEpoch(std::chrono::system_clock::time_point when) {
+  return std::chrono::duration<double>(when.time_since_epoch()).count();
+}
+
+}  // namespace
+
+// The one place that decides the exit status: the report's own, or 2 when
+// the metrics cannot be written or the arguments are wrong.
+int main(int argc, char** argv) {
+  PrepareStandardStreams();
+  MetricsOptions options = ParseMetricsOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  if (options.error) {
+    PrintError("nodeprobe-metrics: " + options.error.text() + " (see --help)\n");
+    return kCannotWriteOrUsage;
+  }
+  if (options.action == MetricsOptions::Action::Help) return Print(MetricsUsage()) ? 0 : 1;
+  if (options.action == MetricsOptions::Action::Version) {
+    return Print(std::string("nodeprobe-metrics ") + NODEPROBE_VERSION + "\n") ? 0 : 1;
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  ConsoleReport console;
+  MetricsReport metrics;
+  ReportTee both(console, metrics);
+  const int reportStatus = ReportExitStatus(RunHostChecks(both));
+  RunSummary run{SecondsSinceEpoch(std::chrono::system_clock::now()),
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                 reportStatus, NODEPROBE_VERSION};
+  Error written = ReplaceFileAtomically(options.textfileDirectory, kMetricsFile, metrics.Render(run), kMetricsFileMode);
+  if (written) {
+    PrintError("nodeprobe-metrics: the metrics were not written: " + written.text() + "\n");
+    return kCannotWriteOrUsage;
+  }
+  return reportStatus;
+}

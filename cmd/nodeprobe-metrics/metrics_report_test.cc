@@ -1,0 +1,150 @@
+#include "metrics_report.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "exposition.h"
+
+namespace {
+
+ProbeResult Reached(int status, std::optional<std::int64_t> expiry = std::nullopt) {
+  ProbeResult result;
+  result.httpStatus = status;
+  result.certificateExpiry = expiry;
+  result.duration = std::chrono::milliseconds(250);
+  return result;
+}
+
+ProbeResult Failed(ProbeFailure failure) {
+  ProbeResult result;
+  result.error = Error::Of("failed");
+  result.failure = failure;
+  result.duration = std::chrono::milliseconds(1500);
+  return result;
+}
+
+const RunSummary kRun{1765900000.5, 2.25, 0, "9.8.7"};
+
+Exposition Rendered(MetricsReport& report, const RunSummary& run = kRun) {
+  Exposition parsed = ParseExposition(report.Render(run));
+  EXPECT_EQ(parsed.error, "");
+  return parsed;
+}
+
+std::map<std::string, std::string> UnitServer(const std::string& unit, const std::string& server) {
+  return {{"unit", unit}, {"server", server}};
+}
+
+TEST(MetricsReport, EveryKindOfFinding) {
+  MetricsReport report;
+  const std::string https = "https://ci.example.net:8443/api/v2/runner/storage/latest?os=linux&arch=amd64";
+  for (const Finding& finding : std::initializer_list<Finding>{
+           DiskCheckStarted{}, DiskChecked{{}, "Filesystem\n", {}}, ListingStarted{},
+           ListingChecked{{}, {}, {}, {}},
+           UnitChecked{"a-runner.service", UnitState::Running},
+           ProbeChecked{"a-runner.service", "http://me:secret@ci.example.net/api/v2/x?os=linux", Reached(200)},
+           UnitChecked{"b-runner.service", UnitState::NotRunning},
+           UnitChecked{"c-runner.service", UnitState::Unknown},
+           UnitChecked{"d-runner.service", UnitState::Running},
+           ProbeChecked{"d-runner.service", https, Reached(502, 1767225600)},
+           UnitChecked{"e-runner.service", UnitState::Running},
+           ProbeChecked{"e-runner.service", "http://[::1]:9/api", Failed(ProbeFailure::Connect)},
+           UnitChecked{"f-runner.service", UnitState::Running},  // nothing to probe
+           ChecksFinished{}}) {
+    EXPECT_TRUE(report.Take(finding));
+  }
+  const std::string a = "http://ci.example.net", d = "https://ci.example.net:8443", e = "http://[::1]:9";
+  const std::map<std::string, double> expected{
+      {SampleKey("nodeprobe_build_info", {{"version", "9.8.7"}}), 1},
+      {"nodeprobe_last_run_timestamp_seconds", 1765900000.5},
+      {"nodeprobe_run_duration_seconds", 2.25},
+      {"nodeprobe_exit_status", 0},
+      {"nodeprobe_disk_report_ok", 1},
+      {"nodeprobe_service_listing_ok", 1},
+      {SampleKey("nodeprobe_runner_service_running", {{"unit", "a-runner.service"}}), 1},
+      {SampleKey("nodeprobe_runner_service_running", {{"unit", "b-runner.service"}}), 0},
+      {SampleKey("nodeprobe_runner_service_running", {{"unit", "c-runner.service"}}), 0},
+      {SampleKey("nodeprobe_runner_service_running", {{"unit", "d-runner.service"}}), 1},
+      {SampleKey("nodeprobe_runner_service_running", {{"unit", "e-runner.service"}}), 1},
+      {SampleKey("nodeprobe_runner_service_running", {{"unit", "f-runner.service"}}), 1},
+      {SampleKey("nodeprobe_runner_server_reachable", UnitServer("a-runner.service", a)), 1},
+      {SampleKey("nodeprobe_runner_server_reachable", UnitServer("d-runner.service", d)), 1},
+      {SampleKey("nodeprobe_runner_server_reachable", UnitServer("e-runner.service", e)), 0},
+      {SampleKey("nodeprobe_runner_probe_duration_seconds", UnitServer("a-runner.service", a)), 0.25},
+      {SampleKey("nodeprobe_runner_probe_duration_seconds", UnitServer("d-runner.service", d)), 0.25},
+      {SampleKey("nodeprobe_runner_probe_duration_seconds", UnitServer("e-runner.service", e)), 1.5},
+      {SampleKey("nodeprobe_runner_probe_failure",
+                 {{"unit", "e-runner.service"}, {"server", e}, {"reason", "connect"}}),
+       1},
+      {SampleKey("nodeprobe_runner_server_http_status", UnitServer("a-runner.service", a)), 200},
+      {SampleKey("nodeprobe_runner_server_http_status", UnitServer("d-runner.service", d)), 502},
+      {SampleKey("nodeprobe_runner_server_certificate_expiry_timestamp_seconds", UnitServer("d-runner.service", d)),
+       1767225600},
+  };
+  Exposition parsed = Rendered(report);
+  EXPECT_EQ(parsed.samples, expected);
+  EXPECT_EQ(parsed.types.size(), 12u);
+  for (const auto& [name, type] : parsed.types) EXPECT_EQ(type, "gauge") << name;
+}
+
+TEST(MetricsReport, EachFailureClassHasItsReason) {
+  const std::pair<ProbeFailure, const char*> kReasons[] = {
+      {ProbeFailure::Address, "address"}, {ProbeFailure::Resolve, "resolve"},
+      {ProbeFailure::Connect, "connect"}, {ProbeFailure::Tls, "tls"},
+      {ProbeFailure::Proxy, "proxy"},     {ProbeFailure::Timeout, "timeout"},
+      {ProbeFailure::Protocol, "protocol"}, {ProbeFailure::Redirects, "redirects"},
+  };
+  for (const auto& [failure, reason] : kReasons) {
+    MetricsReport report;
+    report.Take(UnitChecked{"r", UnitState::Running});
+    report.Take(ProbeChecked{"r", "http://h:1/p", Failed(failure)});
+    const std::string key = SampleKey("nodeprobe_runner_probe_failure",
+                                      {{"unit", "r"}, {"server", "http://h:1"}, {"reason", reason}});
+    EXPECT_EQ(Rendered(report).samples.count(key), 1u) << reason;
+  }
+}
+
+// Unit names are outside input: whatever bytes they hold, the file parses,
+// each name comes back as it was (bytes that are not UTF-8 replaced), and a
+// name that repeats a label already written is left out.
+TEST(MetricsReport, UnitNamesComeOutEscapedAndParseBack) {
+  const std::string odd = "a \"quoted\" \\back\\slash\nline\r-runner.service";
+  MetricsReport report;
+  report.Take(ListingChecked{});
+  for (const std::string& unit : {odd, std::string("b-\xff-runner"), std::string("b-\xfe-runner"), odd}) {
+    report.Take(UnitChecked{unit, UnitState::NotRunning});
+  }
+  report.Take(UnitChecked{"c-runner", UnitState::Running});
+  report.Take(ProbeChecked{"c-runner", "http://h\"\\:1/", Failed(ProbeFailure::Address)});
+  Exposition parsed = Rendered(report);
+  const auto running = [](const std::string& unit) {
+    return SampleKey("nodeprobe_runner_service_running", {{"unit", unit}});
+  };
+  EXPECT_EQ(parsed.samples.count(running(odd)), 1u);
+  EXPECT_EQ(parsed.samples.count(running("b-\xEF\xBF\xBD-runner")), 1u);
+  EXPECT_EQ(parsed.samples.size(), 6u /* run and steps */ + 3 + 3 /* c-runner's probe */);
+  EXPECT_EQ(parsed.samples.count(SampleKey("nodeprobe_runner_probe_failure",
+                                           {{"unit", "c-runner"}, {"server", ""}, {"reason", "address"}})),
+            1u);
+}
+
+TEST(MetricsReport, FailedDiskReportLeavesOutTheUnitFamilies) {
+  MetricsReport report;
+  report.Take(DiskCheckStarted{});
+  report.Take(DiskChecked{Error::Of("exit status 1"), {}, "df: broken\n"});
+  const std::string text = report.Render({1, 0.5, 1, "1"});
+  const std::map<std::string, double> expected{
+      {SampleKey("nodeprobe_build_info", {{"version", "1"}}), 1},
+      {"nodeprobe_last_run_timestamp_seconds", 1},
+      {"nodeprobe_run_duration_seconds", 0.5},
+      {"nodeprobe_exit_status", 1},
+      {"nodeprobe_disk_report_ok", 0},
+      {"nodeprobe_service_listing_ok", 0},
+  };
+  EXPECT_EQ(ParseExposition(text).samples, expected);
+  EXPECT_EQ(text.find("nodeprobe_runner"), std::string::npos) << text;
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "error.h"
+
+/// The directory that Debian's node_exporter reads textfile metrics from.
+inline constexpr char kDefaultTextfileDirectory[] = "/var/lib/prometheus/node-exporter";
+
+struct MetricsOptions {
+  enum class Action { Run, Help, Version };
+  Action action = Action::Run;
+  std::string textfileDirectory = kDefaultTextfileDirectory;
+  Error error;  // set for an unknown option, a missing or empty value, or an operand
+};
+
+/// Reads the arguments after the program name: --textfile-dir DIR (or
+/// --textfile-dir=DIR), --help, --version.
+MetricsOptions ParseMetricsOptions(const std::vector<std::string>& arguments);
+
+/// The text --help prints.
+std::string MetricsUsage();

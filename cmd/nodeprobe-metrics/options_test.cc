@@ -1,0 +1,45 @@
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Action = MetricsOptions::Action;
+
+TEST(MetricsOptions, ReadsTheDirectoryHelpAndVersion) {
+  struct Case {
+    std::vector<std::string> arguments;
+    Action action;
+    std::string directory;
+  };
+  const Case kCases[] = {
+      {{}, Action::Run, kDefaultTextfileDirectory},
+      {{"--textfile-dir", "/srv/prom"}, Action::Run, "/srv/prom"},
+      {{"--textfile-dir=/srv/prom"}, Action::Run, "/srv/prom"},
+      {{"--textfile-dir", "--help"}, Action::Run, "--help"},
+      {{"--help"}, Action::Help, kDefaultTextfileDirectory},
+      {{"-h"}, Action::Help, kDefaultTextfileDirectory},
+      {{"--version"}, Action::Version, kDefaultTextfileDirectory},
+  };
+  for (const Case& c : kCases) {
+    MetricsOptions options = ParseMetricsOptions(c.arguments);
+    EXPECT_EQ(options.error.text(), "") << testing::PrintToString(c.arguments);
+    EXPECT_EQ(options.action, c.action) << testing::PrintToString(c.arguments);
+    EXPECT_EQ(options.textfileDirectory, c.directory) << testing::PrintToString(c.arguments);
+  }
+}
+
+TEST(MetricsOptions, RefusesWhatItDoesNotKnow) {
+  const std::pair<std::vector<std::string>, const char*> kCases[] = {
+      {{"--textfile-dir"}, "--textfile-dir needs a directory"},
+      {{"--textfile-dir="}, "--textfile-dir needs a directory"},
+      {{"--textfile-dir", ""}, "--textfile-dir needs a directory"},
+      {{"--text"}, "unknown argument '--text'"},
+      {{"/srv/prom"}, "unknown argument '/srv/prom'"},
+  };
+  for (const auto& [arguments, text] : kCases) {
+    EXPECT_EQ(ParseMetricsOptions(arguments).error.text(), text) << testing::PrintToString(arguments);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#include "console_report.h"
+
+#include <string>
+#include <type_traits>
+
+#include "address.h"
+#include "console.h"
+
+namespace {
+
+bool Show(const DiskCheckStarted&) { return Print("[INFO] prepare to check disk \n"); }
+
+bool Show(const DiskChecked& disk) {
+  if (disk.error) return Print("check disk  err " + disk.error.text() + " " + disk.stdErr + " \n");
+  return Print("check disk output \n") && Print(disk.report + " \n");
+}
+
+bool Show(const ListingStarted&) { return Print("[INFO] prepare to check runner status \n"); }
+
+bool Show(const ListingChecked& listing) {
+  if (listing.listError) {
+    return Print("check runner service err " + listing.listError.text() + " " + listing.listStdErr + " \n");
+  }
+  if (listing.grepError) {
+    return Print("grep run error " + listing.grepError.text() + " " + listing.grepStdErr + "\n");
+  }
+  return true;
+}
+
+bool Show(const UnitChecked& unit) {
+  switch (unit.state) {
+    case UnitState::NotRunning:
+      return Print("RunnerService: " + unit.unit +
+                   "  status is not running , please exeute 'systemctl restart " + unit.unit +
+                   " ' to restart runner service \n");
+    case UnitState::Running:
+      return Print("RunnerService: " + unit.unit + "  status is active running \n");
+    case UnitState::Unknown:
+      break;
+  }
+  return true;
+}
+
+bool Show(const ProbeChecked& probe) {
+  if (!probe.result.error) return true;
+  // The hint is shown on a console, so a password in the address is masked.
+  return Print("The network is not ok,please execute 'curl " + MaskUserInfo(probe.checkUrl) +
+               "' to check it \n");
+}
+
+bool Show(const ChecksFinished&) { return Print("Check runner service status finished. \n"); }
+
+}  // namespace
+
+bool ConsoleReport::Take(const Finding& finding) {
+  std::visit([](const auto& f) { Show(f); }, finding);
+  return !OutputLost();
+}

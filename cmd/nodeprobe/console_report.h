@@ -1,0 +1,11 @@
+#pragma once
+
+#include "findings.h"
+
+/// The console report: prints each finding's message to standard output as
+/// it arrives, one write per message (see Print). Stops taking findings once
+/// standard output has gone away.
+class ConsoleReport : public ReportSink {
+ public:
+  bool Take(const Finding& finding) override;
+};

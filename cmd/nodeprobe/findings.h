@@ -1,0 +1,68 @@
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include "error.h"
+#include "probe.h"
+
+// What the host checks find, as typed values. The check sequence hands each
+// one to a report sink the moment it is known, so a sink that prints can show
+// the report as the run goes.
+
+/// The disk report is about to be made.
+struct DiskCheckStarted {};
+
+/// The outcome of `df -hl`: its report, or its error and standard error.
+struct DiskChecked {
+  Error error;
+  std::string report;  // standard output; shown only on success
+  std::string stdErr;  // shown only on failure
+};
+
+/// The service listing is about to be made.
+struct ListingStarted {};
+
+/// The outcome of listing the unit directory and keeping the runner names.
+/// A failed listing ends the run; a failed grep does not (the walk goes over
+/// whatever grep printed).
+struct ListingChecked {
+  Error listError;
+  std::string listStdErr;
+  Error grepError;
+  std::string grepStdErr;
+};
+
+/// What `systemctl status` said about one listed unit.
+enum class UnitState {
+  NotRunning,  // the status query failed
+  Running,     // it succeeded and its output holds "active (running)"
+  Unknown,     // it succeeded without that phrase: nothing is reported
+};
+
+struct UnitChecked {
+  std::string unit;  // as listed, unchanged
+  UnitState state;
+};
+
+/// The probe of one running runner's server.
+struct ProbeChecked {
+  std::string unit;
+  std::string checkUrl;  // the probe address, unmasked
+  ProbeResult result;
+};
+
+/// The walk went over every listed unit.
+struct ChecksFinished {};
+
+using Finding = std::variant<DiskCheckStarted, DiskChecked, ListingStarted, ListingChecked,
+                             UnitChecked, ProbeChecked, ChecksFinished>;
+
+/// Receives the findings of one run, in the order in which they happen.
+class ReportSink {
+ public:
+  virtual ~ReportSink() = default;
+  /// Takes one finding. Returns false once the report can no longer be
+  /// delivered; the run then ends at once.
+  virtual bool Take(const Finding& finding) = 0;
+};

@@ -1,0 +1,323 @@
+// The real nodeprobe-metrics on fixture hosts: the same report as nodeprobe,
+// the metrics file read back as samples, checked by promtool and scraped
+// through a real node_exporter on loopback.
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "exposition.h"
+#include "fault_servers.h"
+#include "loopback.h"
+#include "private_host.h"
+#include "servers.h"
+#include "tls_fixture.h"
+
+namespace {
+
+constexpr char kProbePath[] = "/api/v2/runner/storage/latest?os=linux&arch=amd64";
+constexpr char kNodeExporter[] = "/usr/bin/prometheus-node-exporter";
+constexpr char kPromtool[] = "/usr/bin/promtool";
+
+std::string Key(const std::string& name, const std::map<std::string, std::string>& labels) {
+  return SampleKey(name, labels);
+}
+
+std::map<std::string, std::string> UnitServer(const std::string& unit, const std::string& server) {
+  return {{"unit", unit}, {"server", server}};
+}
+
+// The entries of a directory, to see that no temporary file stayed.
+std::set<std::string> Entries(const std::string& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) names.insert(entry.path().filename());
+  return names;
+}
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// notAfter of a PEM certificate, in seconds since the epoch.
+std::int64_t NotAfter(const std::string& pemFile) {
+  FILE* file = fopen(pemFile.c_str(), "r");
+  if (file == nullptr) return 0;
+  X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr);
+  fclose(file);
+  std::tm end{};
+  bool read = cert != nullptr && ASN1_TIME_to_tm(X509_get0_notAfter(cert), &end) == 1;
+  X509_free(cert);
+  return read ? static_cast<std::int64_t>(timegm(&end)) : 0;
+}
+
+class MetricsHost : public PrivateHostTest {
+ protected:
+  void SetUp() override {
+    PrivateHostTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    host().StandardPrograms();
+    for (const std::string& name : TestHostNames()) host().AddHost("127.0.0.1", name);
+    textfileDir_ = host().dir() + "/textfile";
+    std::filesystem::create_directory(textfileDir_);
+  }
+
+  void Running(const std::string& unit) {
+    host().AddUnit(unit);
+    host().SetUnitStatus(unit, PrivateHost::RunningStatus(unit), 0);
+  }
+  void Stopped(const std::string& unit) {
+    host().AddUnit(unit);
+    host().SetUnitStatus(unit, PrivateHost::StoppedStatus(unit), 3);
+  }
+  // A running runner unit "<runner>-runner.service" whose server is server.
+  void RunningWithServer(const std::string& runner, const std::string& server) {
+    Running(runner + "-runner.service");
+    host().WriteRunnerConfig(runner + "-runner", "url: " + server + "\n");
+  }
+
+  // Runs nodeprobe-metrics and checks that its report is nodeprobe's, byte
+  // for byte, with the same exit status.
+  RunOutput RunBoth(const std::vector<std::string>& environment = {}) {
+    RunOutput plain = host().Run(environment);
+    RunOutput metrics = host().RunMetrics({"--textfile-dir", textfileDir_}, environment);
+    EXPECT_EQ(metrics.out, plain.out);
+    EXPECT_EQ(metrics.exitCode(), plain.exitCode()) << metrics.Describe() << "\n" << metrics.err;
+    EXPECT_EQ(metrics.err, "");
+    return metrics;
+  }
+
+  std::string MetricsFile() const { return textfileDir_ + "/nodeprobe.prom"; }
+
+  std::string textfileDir_;
+};
+
+// Samples whose values vary from run to run are checked for range and dropped.
+void TakeOutTimes(std::map<std::string, double>& samples, double before, double after) {
+  EXPECT_GE(samples["nodeprobe_last_run_timestamp_seconds"], before);
+  EXPECT_LE(samples["nodeprobe_last_run_timestamp_seconds"], after);
+  samples.erase("nodeprobe_last_run_timestamp_seconds");
+  for (auto it = samples.begin(); it != samples.end();) {
+    bool duration = it->first.starts_with("nodeprobe_run_duration_seconds") ||
+                    it->first.starts_with("nodeprobe_runner_probe_duration_seconds");
+    if (duration) {
+      EXPECT_GT(it->second, 0) << it->first;
+      EXPECT_LT(it->second, after - before + 1) << it->first;
+    }
+    it = duration ? samples.erase(it) : std::next(it);
+  }
+}
+
+TEST_F(MetricsHost, EveryKindOfFindingOnAHost) {
+  HttpServer web;
+  RefusingPort refusing;
+  const std::string server = "http://probe.test:" + std::to_string(web.port());
+  const std::string closed = "http://probe.test:" + std::to_string(refusing.port());
+  RunningWithServer("be-ok", server + "/status/200");
+  RunningWithServer("be-bad", "http://user:secret@probe.test:" + std::to_string(web.port()) + "/status/502");
+  RunningWithServer("be-down", closed);
+  Running("be-noconfig-runner.service");
+  Stopped("be-stopped-runner.service");
+  const double before = Now();
+  RunOutput run = RunBoth();
+  EXPECT_EQ(run.exitCode(), 0);
+  Exposition parsed = ParseExposition(ReadFile(MetricsFile()));
+  ASSERT_EQ(parsed.error, "");
+  TakeOutTimes(parsed.samples, before, Now());
+  const std::map<std::string, double> expected{
+      {Key("nodeprobe_build_info", {{"version", NODEPROBE_VERSION}}), 1},
+      {"nodeprobe_exit_status", 0},
+      {"nodeprobe_disk_report_ok", 1},
+      {"nodeprobe_service_listing_ok", 1},
+      {Key("nodeprobe_runner_service_running", {{"unit", "be-bad-runner.service"}}), 1},
+      {Key("nodeprobe_runner_service_running", {{"unit", "be-down-runner.service"}}), 1},
+      {Key("nodeprobe_runner_service_running", {{"unit", "be-noconfig-runner.service"}}), 1},
+      {Key("nodeprobe_runner_service_running", {{"unit", "be-ok-runner.service"}}), 1},
+      {Key("nodeprobe_runner_service_running", {{"unit", "be-stopped-runner.service"}}), 0},
+      {Key("nodeprobe_runner_server_reachable", UnitServer("be-bad-runner.service", server)), 1},
+      {Key("nodeprobe_runner_server_reachable", UnitServer("be-down-runner.service", closed)), 0},
+      {Key("nodeprobe_runner_server_reachable", UnitServer("be-ok-runner.service", server)), 1},
+      {Key("nodeprobe_runner_server_http_status", UnitServer("be-bad-runner.service", server)), 502},
+      {Key("nodeprobe_runner_server_http_status", UnitServer("be-ok-runner.service", server)), 200},
+      {Key("nodeprobe_runner_probe_failure", {{"unit", "be-down-runner.service"}, {"server", closed}, {"reason", "connect"}}), 1},
+  };
+  EXPECT_EQ(parsed.samples, expected);
+}
+
+TEST_F(MetricsHost, FailedStepsAreZero) {
+  struct Case {
+    const char* name;
+    std::function<void(PrivateHost&)> arrange;
+    double listingOk;
+  };
+  const Case kCases[] = {
+      {"disk", [](PrivateHost& h) { h.AddFixedProgram("df", "", "df: broken\n", 1); }, 0},
+      {"listing", [](PrivateHost& h) { h.RemoveUnitDirectory(); }, 0},
+  };
+  for (const Case& c : kCases) {
+    c.arrange(host());
+    RunOutput run = RunBoth();
+    EXPECT_EQ(run.exitCode(), 1) << c.name;
+    std::map<std::string, double> samples = ParseExposition(ReadFile(MetricsFile())).samples;
+    EXPECT_EQ(samples["nodeprobe_exit_status"], 1) << c.name;
+    EXPECT_EQ(samples["nodeprobe_disk_report_ok"], c.name == std::string("disk") ? 0 : 1) << c.name;
+    EXPECT_EQ(samples["nodeprobe_service_listing_ok"], c.listingOk) << c.name;
+    host().AddFixedProgram("df", PrivateHost::DiskReport(), "", 0);
+  }
+}
+
+// What the probe tells besides reachability: the class of a failure, the
+// final status and the certificate expiry.
+TEST_F(MetricsHost, ProbeDetails) {
+  TestPki pki;
+  HttpServer web;
+  HttpServer tls(HttpServer::Options{pki.serverCert(), pki.serverKey(), 200});
+  HttpServer refusingProxy(HttpServer::Options{"", "", 403});
+  ScriptedServer notHttp("SSH-2.0-OpenSSH_9.2\r\n");
+  const std::string port = std::to_string(web.port());
+  const std::string tlsServer = "https://probe.test:" + std::to_string(tls.port());
+  RefusingPort refusing;
+  const std::string closed = "http://probe.test:" + std::to_string(refusing.port());
+  const std::string nowhere = "http://nowhere.invalid:" + port;
+  const std::string garbage = "http://probe.test:" + std::to_string(notHttp.port());
+  RunningWithServer("be-200", "http://probe.test:" + port + "/status/200");
+  RunningWithServer("be-502", "http://probe.test:" + port + "/status/502");
+  RunningWithServer("be-tls", tlsServer);
+  RunningWithServer("be-connect", closed);
+  RunningWithServer("be-resolve", nowhere);
+  RunningWithServer("be-protocol", garbage);
+  RunningWithServer("be-redirects", "http://probe.test:" + port + "/redirect/10/301");
+  RunningWithServer("be-address", "httpx");
+  // Trusted through SSL_CERT_FILE: the one https server that fails does so
+  // through its proxy.
+  RunningWithServer("be-proxy", "https://proxy.test:" + std::to_string(tls.port()));
+  RunBoth({"SSL_CERT_FILE=" + pki.caFile(),
+           "https_proxy=http://127.0.0.1:" + std::to_string(refusingProxy.port()), "NO_PROXY=probe.test"});
+  std::map<std::string, double> samples = ParseExposition(ReadFile(MetricsFile())).samples;
+  const std::string web200 = "http://probe.test:" + port;
+  EXPECT_EQ(samples[Key("nodeprobe_runner_server_http_status", UnitServer("be-200-runner.service", web200))], 200);
+  EXPECT_EQ(samples[Key("nodeprobe_runner_server_http_status", UnitServer("be-502-runner.service", web200))], 502);
+  EXPECT_EQ(samples[Key("nodeprobe_runner_server_http_status", UnitServer("be-tls-runner.service", tlsServer))], 200);
+  EXPECT_EQ(samples[Key("nodeprobe_runner_server_certificate_expiry_timestamp_seconds",
+                        UnitServer("be-tls-runner.service", tlsServer))],
+            static_cast<double>(std::min(NotAfter(pki.serverCert()), NotAfter(pki.caFile()))));
+  const std::pair<const char*, std::string> kFailures[] = {
+      {"connect", closed}, {"resolve", nowhere}, {"protocol", garbage}, {"redirects", web200},
+      {"address", ""}, {"proxy", "https://proxy.test:" + std::to_string(tls.port())},
+  };
+  for (const auto& [reason, server] : kFailures) {
+    const std::string unit = std::string("be-") + reason + "-runner.service";
+    EXPECT_EQ(samples[Key("nodeprobe_runner_probe_failure", {{"unit", unit}, {"server", server}, {"reason", reason}})], 1)
+        << unit;
+  }
+}
+
+// Unit names are outside input: quotes, backslashes, a carriage return and a
+// byte that is not UTF-8 come out so that promtool and node_exporter read
+// the file, and the samples node_exporter serves are the file's.
+TEST_F(MetricsHost, NodeExporterServesTheFile) {
+  for (const char* program : {kNodeExporter, kPromtool}) {
+    if (access(program, X_OK) != 0) GTEST_SKIP() << program << " is not installed";
+  }
+  const std::string odd = "q\"uote\\back\rslash-runner.service";
+  Stopped(odd);
+  Stopped("\xff-runner.service");
+  Running("plain-runner.service");
+  RunBoth();
+  const std::string text = ReadFile(MetricsFile());
+  Exposition file = ParseExposition(text);
+  ASSERT_EQ(file.error, "");
+  EXPECT_EQ(file.samples.count(Key("nodeprobe_runner_service_running", {{"unit", odd}})), 1u) << text;
+  EXPECT_EQ(file.samples.count(Key("nodeprobe_runner_service_running", {{"unit", "\xEF\xBF\xBD-runner.service"}})), 1u)
+      << text;
+
+  TempDir scratch;
+  EXPECT_EQ(RunToCompletion({"/bin/sh", "-c", std::string(kPromtool) + " check metrics < \"$0\"", MetricsFile()},
+                            scratch.File("promtool.log")),
+            0)
+      << ReadFile(scratch.File("promtool.log"));
+
+  const int port = PickFreePort();
+  ChildProcess exporter({kNodeExporter, "--collector.disable-defaults", "--collector.textfile",
+                         "--collector.textfile.directory=" + textfileDir_,
+                         "--web.listen-address=127.0.0.1:" + std::to_string(port)},
+                        scratch.File("exporter.log"));
+  ASSERT_TRUE(exporter.started() && WaitForPort(port)) << ReadFile(scratch.File("exporter.log"));
+  ASSERT_EQ(RunToCompletion({"/usr/bin/curl", "--noproxy", "*", "-sSf", "-o", scratch.File("scrape"),
+                             "http://127.0.0.1:" + std::to_string(port) + "/metrics"},
+                            scratch.File("curl.log")),
+            0)
+      << ReadFile(scratch.File("curl.log"));
+  Exposition scraped = ParseExposition(ReadFile(scratch.File("scrape")));
+  ASSERT_EQ(scraped.error, "");
+  EXPECT_EQ(scraped.samples["node_textfile_scrape_error"], 0) << ReadFile(scratch.File("exporter.log"));
+  std::erase_if(scraped.samples, [](const auto& sample) { return !sample.first.starts_with("nodeprobe_"); });
+  EXPECT_EQ(scraped.samples, file.samples);
+}
+
+// A directory that cannot be written: status 2 with the reason, the old file
+// as it was, no temporary file, and the whole report all the same.
+TEST_F(MetricsHost, UnwritableDirectoryKeepsTheOldFile) {
+  Stopped("a-runner.service");
+  const std::string expectedReport = host().Run().out;
+  struct Case {
+    const char* name;
+    const char* mountOptions;  // of a tmpfs over the directory; nullptr: it is missing
+    bool readOnly;
+    const char* reason;
+  };
+  const Case kCases[] = {
+      {"read_only", "size=64k", true, "read-only file system"},
+      {"full", "size=4k", false, "no space left on device"},
+      {"missing", nullptr, false, "no such file or directory"},
+  };
+  for (const Case& c : kCases) {
+    const std::string dir = host().dir() + "/" + c.name;
+    if (c.mountOptions != nullptr) {
+      std::filesystem::create_directory(dir);
+      ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, c.mountOptions), 0) << c.name;
+      WriteFile(dir + "/nodeprobe.prom", "# the old file\nnodeprobe_exit_status 0\n");
+      if (c.readOnly) {
+        ASSERT_EQ(mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+      }
+    }
+    RunOutput run = host().RunMetrics({"--textfile-dir", dir});
+    EXPECT_EQ(run.exitCode(), 2) << c.name << ": " << run.Describe();
+    EXPECT_EQ(run.out, expectedReport) << c.name;
+    EXPECT_TRUE(run.err.starts_with("nodeprobe-metrics: the metrics were not written: ")) << run.err;
+    EXPECT_NE(run.err.find(dir), std::string::npos) << run.err;
+    EXPECT_TRUE(run.err.ends_with(std::string(": ") + c.reason + "\n")) << run.err;
+    if (c.mountOptions != nullptr) {
+      EXPECT_EQ(ReadFile(dir + "/nodeprobe.prom"), "# the old file\nnodeprobe_exit_status 0\n") << c.name;
+      EXPECT_EQ(Entries(dir), std::set<std::string>{"nodeprobe.prom"}) << c.name;
+      umount2(dir.c_str(), MNT_DETACH);
+    }
+  }
+}
+
+TEST_F(MetricsHost, ArgumentsHelpAndVersion) {
+  Stopped("a-runner.service");
+  RunOutput version = host().RunMetrics({"--version"});
+  EXPECT_EQ(version.out, std::string("nodeprobe-metrics ") + NODEPROBE_VERSION + "\n");
+  EXPECT_EQ(version.exitCode(), 0);
+  RunOutput help = host().RunMetrics({"--help"});
+  EXPECT_TRUE(help.out.starts_with("Usage: nodeprobe-metrics [--textfile-dir DIR]\n")) << help.out;
+  EXPECT_EQ(help.exitCode(), 0);
+  RunOutput wrong = host().RunMetrics({"--textfile-dir"});
+  EXPECT_EQ(wrong.err, "nodeprobe-metrics: --textfile-dir needs a directory (see --help)\n");
+  EXPECT_EQ(wrong.out, "");
+  EXPECT_EQ(wrong.exitCode(), 2);
+  EXPECT_TRUE(host().SystemctlCalls().empty()) << "no check runs for these";
+}
+
+}  // namespace
