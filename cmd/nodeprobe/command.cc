@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "look_path.h"
-#include "spawn.h"
+#include "subprocess.h"
 
 Command MakeCommand(std::string name, std::vector<std::string> args) {
   LookPathResult found = LookPath(name, std::getenv("PATH"));

@@ -35,7 +35,7 @@ bool WaitUntil(F done, milliseconds timeout) {
   return true;
 }
 
-// fork and exec (the project's own spawn.h hides the system header of that name).
+// fork and exec, so that the child can ask to die with the test process first.
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& logFile) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));

@@ -1,10 +1,10 @@
-#include "spawn.h"
+#include "subprocess.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <posix_spawn.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 
 #include "exit_result.h"
 #include "fd.h"
+#include "system_error_text.h"
 
 extern char** environ;
 
