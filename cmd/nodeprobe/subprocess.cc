@@ -5,10 +5,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <string_view>
 
@@ -93,7 +96,9 @@ Error PrepareFileActions(FileActions& actions, const std::array<int, 3>& childFd
 }
 
 // We ignore SIGPIPE ourselves and may block signals; the child starts
-// with every disposition at its default and nothing blocked.
+// with every disposition at its default and nothing blocked. It leads a
+// process group of its own, so that a run over its limits can end whatever
+// the child started too.
 Error PrepareAttributes(SpawnAttributes& attributes) {
   if (attributes.initError != 0) return SystemError("posix_spawnattr_init", attributes.initError);
   // Every bit set, not sigfillset: that leaves out the two signals the C
@@ -103,7 +108,9 @@ Error PrepareAttributes(SpawnAttributes& attributes) {
   sigset_t none;
   memset(&all, 0xff, sizeof all);
   sigemptyset(&none);
-  int rc = posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  int rc = posix_spawnattr_setflags(&attributes.value,
+                                    POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  if (rc == 0) rc = posix_spawnattr_setpgroup(&attributes.value, 0);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attributes.value, &all);
   if (rc == 0) rc = posix_spawnattr_setsigmask(&attributes.value, &none);
   if (rc != 0) return SystemError("posix_spawnattr", rc);
@@ -132,10 +139,13 @@ struct Feed {
   size_t fed = 0;
 };
 
-// One of the child's outputs and the buffer collecting it.
+// One of the child's outputs and the buffer collecting it, up to `limit` bytes.
 struct Drain {
   Fd fd;
   Buffer* buffer = nullptr;
+  const char* name = "";  // "standard output" or "standard error"
+  size_t limit = 0;
+  bool overflowed = false;  // the child wrote more than the limit
 };
 
 // Writes as much as the pipe takes now; closes it once everything is written
@@ -160,15 +170,27 @@ Error FeedSome(Feed& feed) {
   return {};
 }
 
+std::string SizeText(size_t bytes) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  if (bytes != 0 && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 // Reads one chunk, so that a busy stream cannot starve the others; closes
-// the pipe at end of file.
+// the pipe at end of file, and once the child has written more than the
+// limit (the bytes up to it are kept).
 Error DrainSome(Drain& drain) {
   char chunk[64 * 1024];
   for (;;) {
     ssize_t n = read(drain.fd.get(), chunk, sizeof chunk);
     if (n > 0) {
-      drain.buffer->Append(std::string_view(chunk, static_cast<size_t>(n)));
-      return {};
+      size_t room = drain.limit - std::min(drain.limit, drain.buffer->size());
+      size_t got = static_cast<size_t>(n);
+      drain.buffer->Append(std::string_view(chunk, std::min(got, room)));
+      if (got <= room) return {};
+      drain.fd.Reset();
+      drain.overflowed = true;
+      return Error::Of("read " + std::string(drain.name) + ": more than " + SizeText(drain.limit));
     }
     if (n == 0) {
       drain.fd.Reset();
@@ -182,33 +204,88 @@ Error DrainSome(Drain& drain) {
   }
 }
 
+using Clock = std::chrono::steady_clock;
+
+std::string DurationText(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + "s";
+  return std::to_string(limit.count()) + "ms";
+}
+
+// The child's whole run: its three streams, the descriptor that tells when
+// it has exited, and the time by which all of that must be over.
+struct Supervision {
+  pid_t pid = -1;
+  Fd exitWatch;  // readable once the child has exited
+  bool exited = false;
+  Clock::time_point deadline;
+  bool timedOut = false;
+  bool killed = false;  // the process group was killed
+  Error firstStreamError;
+
+  void Keep(Error e) {
+    if (e && !firstStreamError) firstStreamError = std::move(e);
+  }
+  // Everything the child started stays in its group unless it left on purpose.
+  void KillGroup() {
+    if (killed) return;
+    kill(-pid, SIGKILL);
+    killed = true;
+  }
+  bool Done(const Feed& feed, const Drain& out, const Drain& err) const {
+    return exited && !feed.fd.valid() && !out.fd.valid() && !err.fd.valid();
+  }
+};
+
+// The C library's own wrapper lacks C linkage in its header (glibc 2.36).
+int OpenPidFd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+int MillisecondsUntil(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::clamp<long long>(left.count(), 0, 60 * 60 * 1000));
+}
+
+// Closing our ends lets the child run into end of file or a broken pipe, and
+// lets the run end even if some process outside the group still holds them.
+void CloseAll(Feed& feed, Drain& out, Drain& err) {
+  feed.fd.Reset();
+  out.fd.Reset();
+  err.fd.Reset();
+}
+
 // Feeds the input and collects both outputs at once until all three pipes
-// are closed. Returns the first stream failure; the others carry on, so the
-// child is never left blocked on a pipe nobody serves.
-Error PumpStreams(Feed& feed, Drain& out, Drain& err) {
-  Error first;
-  auto keep = [&first](Error e) {
-    if (e && !first) first = std::move(e);
-  };
-  while (feed.fd.valid() || out.fd.valid() || err.fd.valid()) {
+// are closed and the child has exited, or the time is up. A stream failure
+// is kept and the others carry on, so the child is never left blocked on a
+// pipe nobody serves; an output over its limit stops the child.
+void Supervise(Supervision& run, Feed& feed, Drain& out, Drain& err) {
+  while (!run.Done(feed, out, err)) {
+    int wait = MillisecondsUntil(run.deadline);
+    if (wait == 0) {
+      run.timedOut = true;
+      run.KillGroup();
+      CloseAll(feed, out, err);
+      return;
+    }
     // poll skips the negative descriptors of closed streams.
-    pollfd fds[3] = {{feed.fd.get(), POLLOUT, 0}, {out.fd.get(), POLLIN, 0}, {err.fd.get(), POLLIN, 0}};
-    if (poll(fds, 3, -1) < 0) {
+    pollfd fds[4] = {{feed.fd.get(), POLLOUT, 0},
+                     {out.fd.get(), POLLIN, 0},
+                     {err.fd.get(), POLLIN, 0},
+                     {run.exited ? -1 : run.exitWatch.get(), POLLIN, 0}};
+    int ready = poll(fds, 4, wait);
+    if (ready < 0) {
       int e = errno;
       if (e == EINTR) continue;
-      // Closing our ends lets the child run into end of file or a broken pipe.
-      feed.fd.Reset();
-      out.fd.Reset();
-      err.fd.Reset();
-      keep(SystemError("poll", e));
-      break;
+      run.KillGroup();
+      CloseAll(feed, out, err);
+      run.Keep(SystemError("poll", e));
+      return;
     }
     // POLLHUP and POLLERR go to the read or write, which reports what happened.
-    if (fds[0].revents != 0) keep(FeedSome(feed));
-    if (fds[1].revents != 0) keep(DrainSome(out));
-    if (fds[2].revents != 0) keep(DrainSome(err));
+    if (fds[0].revents != 0) run.Keep(FeedSome(feed));
+    if (fds[1].revents != 0) run.Keep(DrainSome(out));
+    if (fds[2].revents != 0) run.Keep(DrainSome(err));
+    if (fds[3].revents != 0) run.exited = true;
+    if (out.overflowed || err.overflowed) run.KillGroup();
   }
-  return first;
 }
 
 Error WaitFor(pid_t pid, int& status) {
@@ -219,10 +296,30 @@ Error WaitFor(pid_t pid, int& status) {
   return {};
 }
 
+Drain MakeDrain(Stream& stream, Buffer* buffer, const char* name, size_t limit) {
+  Drain drain;
+  drain.fd = std::move(stream.parent);
+  drain.buffer = buffer;
+  drain.name = name;
+  drain.limit = limit;
+  return drain;
+}
+
+// What the run comes to: our own reason for stopping the child first, then
+// how the child ended, which says more than a stream failure it may have
+// caused.
+Error Verdict(const Supervision& run, const CommandLimits& limits, int status) {
+  if (run.timedOut) return Error::Of("signal: killed (time limit of " + DurationText(limits.time) + " passed)");
+  ExitResult result = ExitResult::FromWaitStatus(status);
+  if (run.killed && run.firstStreamError) return run.firstStreamError;
+  if (!result.success()) return Error::Of(result.Describe());
+  return run.firstStreamError;
+}
+
 }  // namespace
 
 Error SpawnAndCollect(const std::string& path, const std::vector<std::string>& argv, Buffer* in,
-                      Buffer* out, Buffer* err) {
+                      Buffer* out, Buffer* err, const CommandLimits& limits) {
   Stream input;
   Stream output;
   Stream errors;
@@ -230,8 +327,9 @@ Error SpawnAndCollect(const std::string& path, const std::vector<std::string>& a
   if (Error e = MakeStream(out != nullptr, false, output)) return e;
   if (Error e = MakeStream(err != nullptr, false, errors)) return e;
 
-  pid_t pid = -1;
-  if (Error e = Start(path, argv, {input.child.get(), output.child.get(), errors.child.get()}, pid)) {
+  Supervision run;
+  run.deadline = Clock::now() + limits.time;
+  if (Error e = Start(path, argv, {input.child.get(), output.child.get(), errors.child.get()}, run.pid)) {
     return e;
   }
   // Only the child may hold these ends now, or end of file would never come.
@@ -240,15 +338,20 @@ Error SpawnAndCollect(const std::string& path, const std::vector<std::string>& a
   errors.child.Reset();
 
   Feed feed{std::move(input.parent), in};
-  Drain outDrain{std::move(output.parent), out};
-  Drain errDrain{std::move(errors.parent), err};
-  Error streamError = PumpStreams(feed, outDrain, errDrain);
+  Drain outDrain = MakeDrain(output, out, "standard output", limits.outputBytes);
+  Drain errDrain = MakeDrain(errors, err, "standard error", limits.outputBytes);
+  run.exitWatch = Fd(OpenPidFd(run.pid));
+  if (!run.exitWatch.valid()) {
+    // Without it the exit cannot be awaited within the limit: stop the child.
+    run.Keep(SystemError("pidfd_open", errno));
+    run.KillGroup();
+    CloseAll(feed, outDrain, errDrain);
+  } else {
+    Supervise(run, feed, outDrain, errDrain);
+  }
   if (in != nullptr) in->Consume(feed.fed);
 
   int status = 0;
-  if (Error e = WaitFor(pid, status)) return e;
-  ExitResult result = ExitResult::FromWaitStatus(status);
-  // How the child ended says more than a stream failure it may have caused.
-  if (!result.success()) return Error::Of(result.Describe());
-  return streamError;
+  if (Error e = WaitFor(run.pid, status)) return e;
+  return Verdict(run, limits, status);
 }
