@@ -52,6 +52,8 @@ void PrivateHost::Prepare() {
   // The binary may live under /root, which the fixture hides: hold it open.
   binaryFd_ = open(NodeprobeBinary(), O_PATH | O_CLOEXEC);
   if (binaryFd_ < 0) return Fail(Errno(std::string("open ") + NodeprobeBinary()));
+  shortLimitsBinaryFd_ = open(ShortLimitsBinary(), O_PATH | O_CLOEXEC);
+  if (shortLimitsBinaryFd_ < 0) return Fail(Errno(std::string("open ") + ShortLimitsBinary()));
   for (const char* sub : {"/units", "/root", "/bin", "/etc", "/systemctl", "/fixed"}) {
     std::filesystem::create_directory(dir_ + sub);
   }
@@ -75,6 +77,7 @@ void PrivateHost::Prepare() {
 PrivateHost::~PrivateHost() {
   for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
   if (binaryFd_ >= 0) close(binaryFd_);
+  if (shortLimitsBinaryFd_ >= 0) close(shortLimitsBinaryFd_);
   std::error_code ignored;
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
 }
@@ -169,11 +172,13 @@ void PrivateHost::FakeSystemctl() {
   const std::string state = Quoted(dir_ + "/systemctl/");
   AddFakeProgram("systemctl",
                  "[ \"$1\" = status ] || exit 64\n"
-                 "printf '%s\\n' \"$2\" >> " + Quoted(dir_ + "/systemctl-calls") + "\n"
-                 "f=" + state + "\"$2\"\n"
+                 "shift\n"
+                 "printf '%s\\n' \"$*\" >> " + Quoted(dir_ + "/systemctl-calls") + "\n"
+                 "if [ \"$1\" = -- ]; then shift; fi\n"
+                 "f=" + state + "\"$1\"\n"
                  "if [ -p \"$f.gate\" ]; then read -r line < \"$f.gate\"; fi\n"
                  "if [ ! -f \"$f.rc\" ]; then\n"
-                 "  printf 'Unit %s could not be found.\\n' \"$2\" >&2\n"
+                 "  printf 'Unit %s could not be found.\\n' \"$1\" >&2\n"
                  "  exit 4\n"
                  "fi\n" +
                      RealProgram("cat") +
@@ -230,6 +235,16 @@ void PrivateHost::StandardPrograms() {
 
 RunOutput PrivateHost::Run(const std::vector<std::string>& extraEnvironment,
                            RunOptions options) const {
+  return RunBinary(NodeprobeBinary(), binaryFd_, extraEnvironment, std::move(options));
+}
+
+RunOutput PrivateHost::RunWithShortLimits(const std::vector<std::string>& extraEnvironment,
+                                          RunOptions options) const {
+  return RunBinary(ShortLimitsBinary(), shortLimitsBinaryFd_, extraEnvironment, std::move(options));
+}
+
+RunOutput PrivateHost::RunBinary(const char* path, int fd, const std::vector<std::string>& extraEnvironment,
+                                 RunOptions options) const {
   std::vector<std::string> environment{"PATH=" + binDir()};
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
@@ -241,8 +256,8 @@ RunOutput PrivateHost::Run(const std::vector<std::string>& extraEnvironment,
   }
   options.environment = std::move(environment);
   options.workingDirectory = dir_;
-  options.programFd = binaryFd_;
-  return RunProgram(NodeprobeBinary(), options);
+  options.programFd = fd;
+  return RunProgram(path, options);
 }
 
 void PrivateHostTest::SetUp() {

@@ -72,7 +72,8 @@ class PrivateHost {
   /// Makes the fake systemctl wait, for this unit, until a line arrives on the
   /// returned FIFO (see RunOptions::releaseGate).
   std::string GateUnitStatus(const std::string& unit);
-  /// The units that the fake systemctl was asked about, in call order.
+  /// What the fake systemctl was given after "status", one call a line in
+  /// call order: the unit name, or "--" and the name.
   std::vector<std::string> SystemctlCalls() const;
 
   /// Status texts of the fake systemctl for a running and a stopped unit.
@@ -90,17 +91,23 @@ class PrivateHost {
   /// the test's environment but the sanitizer settings.
   RunOutput Run(const std::vector<std::string>& extraEnvironment = {},
                 RunOptions options = {}) const;
+  /// The same with ShortLimitsBinary(), whose outside commands have short limits.
+  RunOutput RunWithShortLimits(const std::vector<std::string>& extraEnvironment = {},
+                               RunOptions options = {}) const;
 
  private:
   void Prepare();
   void Fail(const std::string& what);
   void Mount(const char* source, const std::string& target, const char* type, unsigned long flags);
   void WriteFile(const std::string& path, const std::string& content);
+  RunOutput RunBinary(const char* path, int fd, const std::vector<std::string>& extraEnvironment,
+                      RunOptions options) const;
 
   std::string dir_;
   std::string skipReason_;
   bool failed_ = false;
   int binaryFd_ = -1;  // the binary, opened before /root is covered
+  int shortLimitsBinaryFd_ = -1;  // likewise
   std::vector<std::string> mounted_;  // in mount order, unmounted in reverse
 };
 
