@@ -7,7 +7,8 @@
 
 namespace {
 
-CommandLimits defaultLimits;
+// Constant-initialised, so that it is set before any dynamic initialiser runs.
+constinit CommandLimits defaultLimits;
 
 }  // namespace
 
