@@ -14,6 +14,7 @@
 
 #include "console.h"
 #include "fd.h"
+#include "process_end.h"
 
 namespace fs = std::filesystem;
 
@@ -141,19 +142,6 @@ CommandLimits Limits(std::chrono::milliseconds time, size_t outputBytes = size_t
   return limits;
 }
 
-// True once the process is gone or a zombie, within a generous bound.
-bool Ends(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    std::string state;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::getline(stat, state);
-    size_t close = state.rfind(')');
-    if (!stat || close == std::string::npos || state.substr(close + 2, 1) == "Z") return true;
-    usleep(10000);
-  }
-  return false;
-}
-
 // Past the time limit the child and everything in its process group is
 // killed, what was collected stays, and the run fails like a killed child.
 TEST_F(CommandTest, TimeLimitEndsTheWholeGroup) {
@@ -176,7 +164,7 @@ TEST_F(CommandTest, TimeLimitEndsTheWholeGroup) {
     if (c.wantOut != nullptr) {
       EXPECT_EQ(run.stdOut->String(), c.wantOut);
     } else {
-      EXPECT_TRUE(Ends(std::stoi(run.stdOut->String()))) << "the background child lives on";
+      EXPECT_TRUE(ProcessEnds(std::stoi(run.stdOut->String()))) << "the background child lives on";
     }
   }
   // Whole seconds read as such.

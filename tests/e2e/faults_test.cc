@@ -1,11 +1,11 @@
 // The real binary on fixture hosts whose programs misbehave: children killed
-// while writing, children that close their output early or flood one stream,
-// and a process that is short of descriptors. The run must end, say what
-// failed where the report shows errors, and never crash.
+// while writing, children that close their output early, flood one stream,
+// write without end or never end, unit names that look like options, odd
+// files among the trusted roots, and a process that is short of
+// descriptors. The run must end, say what failed where the report shows
+// errors, and never crash.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +16,7 @@
 #include "binary.h"
 #include "fault_servers.h"
 #include "private_host.h"
+#include "process_end.h"
 #include "servers.h"
 #include "tls_fixture.h"
 
@@ -244,19 +245,6 @@ TEST_F(Faults, EndlessOutputIsCutOff) {
   EXPECT_EQ(result.exitCode(), 0);
 }
 
-// True once the process is gone or a zombie, within a generous bound.
-bool Ends(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    std::string state;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::getline(stat, state);
-    size_t close = state.rfind(')');
-    if (!stat || close == std::string::npos || state.substr(close + 2, 1) == "Z") return true;
-    usleep(10000);
-  }
-  return false;
-}
-
 // Children that never end, in a build of the command whose outside commands
 // have a time limit of a few seconds: each step is ended and followed by its
 // usual line, and the run reaches its closing line.
@@ -292,7 +280,7 @@ TEST_F(Faults, BackgroundChildHoldingTheOutputIsStopped) {
   std::string pid;
   std::getline(std::ifstream(pidFile), pid);
   ASSERT_FALSE(pid.empty());
-  EXPECT_TRUE(Ends(std::stoi(pid))) << "df's background child lives on";
+  EXPECT_TRUE(ProcessEnds(std::stoi(pid))) << "df's background child lives on";
 }
 
 // A listed name that begins with "-" reaches systemctl after "--", never as
