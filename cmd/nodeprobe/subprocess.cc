@@ -215,8 +215,9 @@ std::string DurationText(std::chrono::milliseconds limit) {
 // it has exited, and the time by which all of that must be over.
 struct Supervision {
   pid_t pid = -1;
-  Fd exitWatch;  // readable once the child has exited
+  Fd exitWatch;  // readable once the child has exited; see WatchExit
   bool exited = false;
+  int checkEvery = 1;  // milliseconds, when there is no exitWatch
   Clock::time_point deadline;
   bool timedOut = false;
   bool killed = false;  // the process group was killed
@@ -236,12 +237,35 @@ struct Supervision {
   }
 };
 
-// The C library's own wrapper lacks C linkage in its header (glibc 2.36).
-int OpenPidFd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
-
 int MillisecondsUntil(Clock::time_point deadline) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   return static_cast<int>(std::clamp<long long>(left.count(), 0, 60 * 60 * 1000));
+}
+
+// A descriptor that becomes readable when the child exits. Where the kernel
+// (or a tool such as valgrind) offers none, the child is checked on now and
+// then instead. (The C library's own pidfd_open wrapper lacks C linkage in
+// its header in glibc 2.36.)
+void WatchExit(Supervision& run) {
+  run.exitWatch = Fd(static_cast<int>(syscall(SYS_pidfd_open, run.pid, 0)));
+}
+
+// Whether the child has exited, leaving it to be waited for: until then its
+// process id, which is also its group's, cannot go to another process.
+bool ExitedNow(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// How long poll may sleep: until the deadline, and with no exit descriptor
+// for at most a few milliseconds while the child still runs (from 1 after
+// the last stream activity, doubling up to 50).
+int PollWait(Supervision& run) {
+  int wait = MillisecondsUntil(run.deadline);
+  if (run.exited || run.exitWatch.valid()) return wait;
+  wait = std::min(wait, run.checkEvery);
+  run.checkEvery = std::min(run.checkEvery * 2, 50);
+  return wait;
 }
 
 // Closing our ends lets the child run into end of file or a broken pipe, and
@@ -257,9 +281,10 @@ void CloseAll(Feed& feed, Drain& out, Drain& err) {
 // is kept and the others carry on, so the child is never left blocked on a
 // pipe nobody serves; an output over its limit stops the child.
 void Supervise(Supervision& run, Feed& feed, Drain& out, Drain& err) {
-  while (!run.Done(feed, out, err)) {
-    int wait = MillisecondsUntil(run.deadline);
-    if (wait == 0) {
+  for (;;) {
+    if (!run.exited && !run.exitWatch.valid()) run.exited = ExitedNow(run.pid);
+    if (run.Done(feed, out, err)) return;
+    if (MillisecondsUntil(run.deadline) == 0) {
       run.timedOut = true;
       run.KillGroup();
       CloseAll(feed, out, err);
@@ -270,7 +295,7 @@ void Supervise(Supervision& run, Feed& feed, Drain& out, Drain& err) {
                      {out.fd.get(), POLLIN, 0},
                      {err.fd.get(), POLLIN, 0},
                      {run.exited ? -1 : run.exitWatch.get(), POLLIN, 0}};
-    int ready = poll(fds, 4, wait);
+    int ready = poll(fds, 4, PollWait(run));
     if (ready < 0) {
       int e = errno;
       if (e == EINTR) continue;
@@ -279,6 +304,7 @@ void Supervise(Supervision& run, Feed& feed, Drain& out, Drain& err) {
       run.Keep(SystemError("poll", e));
       return;
     }
+    if (ready > 0) run.checkEvery = 1;
     // POLLHUP and POLLERR go to the read or write, which reports what happened.
     if (fds[0].revents != 0) run.Keep(FeedSome(feed));
     if (fds[1].revents != 0) run.Keep(DrainSome(out));
@@ -340,15 +366,8 @@ Error SpawnAndCollect(const std::string& path, const std::vector<std::string>& a
   Feed feed{std::move(input.parent), in};
   Drain outDrain = MakeDrain(output, out, "standard output", limits.outputBytes);
   Drain errDrain = MakeDrain(errors, err, "standard error", limits.outputBytes);
-  run.exitWatch = Fd(OpenPidFd(run.pid));
-  if (!run.exitWatch.valid()) {
-    // Without it the exit cannot be awaited within the limit: stop the child.
-    run.Keep(SystemError("pidfd_open", errno));
-    run.KillGroup();
-    CloseAll(feed, outDrain, errDrain);
-  } else {
-    Supervise(run, feed, outDrain, errDrain);
-  }
+  WatchExit(run);
+  Supervise(run, feed, outDrain, errDrain);
   if (in != nullptr) in->Consume(feed.fed);
 
   int status = 0;
