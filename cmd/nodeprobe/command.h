@@ -45,11 +45,10 @@ struct CapturedRun {
   Error error;
   BufferPtr stdOut;
   BufferPtr stdErr;
-  CommandLimits limits = DefaultCommandLimits();
 };
 
-/// The whole convention in one step: makes the command, sets stdIn (when
-/// given: the second half of a pipeline) before SetCmdStd, runs it and hands
-/// back what it collected.
+/// The whole convention in one step: makes the command with `limits`, sets
+/// stdIn (when given: the second half of a pipeline) before SetCmdStd, runs it
+/// and hands back what it collected.
 CapturedRun RunCaptured(std::string name, std::vector<std::string> args, BufferPtr stdIn = nullptr,
                         CommandLimits limits = DefaultCommandLimits());
