@@ -9,7 +9,7 @@
 
 #include "buffer.h"
 #include "fuzz_input.h"
-#include "spawn.h"
+#include "subprocess.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // As the command does: a child that stops reading is a broken pipe, not a crash.

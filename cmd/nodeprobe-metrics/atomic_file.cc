@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "exit_result.h"
+#include "system_error_text.h"
 #include "fd.h"
 
 namespace {

@@ -3,7 +3,18 @@
 #include <cstdlib>
 
 #include "look_path.h"
-#include "spawn.h"
+#include "subprocess.h"
+
+namespace {
+
+// Constant-initialised, so that it is set before any dynamic initialiser runs.
+constinit CommandLimits defaultLimits;
+
+}  // namespace
+
+CommandLimits DefaultCommandLimits() { return defaultLimits; }
+
+void SetDefaultCommandLimits(CommandLimits limits) { defaultLimits = limits; }
 
 Command MakeCommand(std::string name, std::vector<std::string> args) {
   LookPathResult found = LookPath(name, std::getenv("PATH"));
@@ -28,12 +39,15 @@ Error RunCommand(Command& cmd) {
   argv.reserve(cmd.args.size() + 1);
   argv.push_back(cmd.name);
   argv.insert(argv.end(), cmd.args.begin(), cmd.args.end());
-  return SpawnAndCollect(cmd.path, argv, cmd.stdIn.get(), cmd.stdOut.get(), cmd.stdErr.get());
+  return SpawnAndCollect(cmd.path, argv, cmd.stdIn.get(), cmd.stdOut.get(), cmd.stdErr.get(),
+                         cmd.limits);
 }
 
-CapturedRun RunCaptured(std::string name, std::vector<std::string> args, BufferPtr stdIn) {
+CapturedRun RunCaptured(std::string name, std::vector<std::string> args, BufferPtr stdIn,
+                        CommandLimits limits) {
   Command cmd = MakeCommand(std::move(name), std::move(args));
   cmd.stdIn = std::move(stdIn);
+  cmd.limits = limits;
   auto [stdOut, stdErr] = SetCmdStd(cmd);
   Error error = RunCommand(cmd);
   return {std::move(error), std::move(stdOut), std::move(stdErr)};

@@ -5,7 +5,14 @@
 #include <vector>
 
 #include "buffer.h"
+#include "command_limits.h"
 #include "error.h"
+
+/// The limits of a command made without limits of its own: the standard
+/// ones, unless this process has set others (a test build of the tool does,
+/// so that its tests of hung children end soon).
+CommandLimits DefaultCommandLimits();
+void SetDefaultCommandLimits(CommandLimits limits);
 
 /// An outside program with fixed arguments, run to completion with its
 /// standard streams connected to in-memory buffers. Never goes through a shell.
@@ -17,6 +24,7 @@ struct Command {
   BufferPtr stdIn;                // null: the child reads /dev/null
   BufferPtr stdOut;               // null: the child's output is discarded
   BufferPtr stdErr;
+  CommandLimits limits = DefaultCommandLimits();
 };
 
 /// Makes a command, looking its program up on PATH now (see LookPath).
@@ -26,9 +34,10 @@ Command MakeCommand(std::string name, std::vector<std::string> args);
 /// and returns them in that order.
 std::pair<BufferPtr, BufferPtr> SetCmdStd(Command& cmd);
 
-/// Runs cmd to completion: feeds stdIn, collects both outputs, waits for the
-/// child. Empty on success (started, exit status 0, streams passed);
-/// otherwise the error text, e.g. "exit status 1" or "signal: killed".
+/// Runs cmd to completion within cmd.limits: feeds stdIn, collects both
+/// outputs, waits for the child. Empty on success (started, exit status 0,
+/// streams passed); otherwise the error text, e.g. "exit status 1",
+/// "signal: killed" or "signal: killed (time limit of 120s passed)".
 Error RunCommand(Command& cmd);
 
 /// One finished captured run: its error and both collected buffers.
@@ -38,7 +47,8 @@ struct CapturedRun {
   BufferPtr stdErr;
 };
 
-/// The whole convention in one step: makes the command, sets stdIn (when
-/// given: the second half of a pipeline) before SetCmdStd, runs it and hands
-/// back what it collected.
-CapturedRun RunCaptured(std::string name, std::vector<std::string> args, BufferPtr stdIn = nullptr);
+/// The whole convention in one step: makes the command with `limits`, sets
+/// stdIn (when given: the second half of a pipeline) before SetCmdStd, runs it
+/// and hands back what it collected.
+CapturedRun RunCaptured(std::string name, std::vector<std::string> args, BufferPtr stdIn = nullptr,
+                        CommandLimits limits = DefaultCommandLimits());

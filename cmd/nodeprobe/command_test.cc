@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "console.h"
 #include "fd.h"
+#include "process_end.h"
 #include "scratch_dir.h"
 
 namespace fs = std::filesystem;
@@ -25,8 +27,9 @@ struct Outcome {
   std::string err;
 };
 
-Outcome RunAndRead(std::string name, std::vector<std::string> args, BufferPtr input = nullptr) {
-  CapturedRun run = RunCaptured(std::move(name), std::move(args), std::move(input));
+Outcome RunAndRead(std::string name, std::vector<std::string> args, BufferPtr input = nullptr,
+                   CommandLimits limits = {}) {
+  CapturedRun run = RunCaptured(std::move(name), std::move(args), std::move(input), limits);
   return {run.error.ok() ? "" : "failed: " + run.error.text(), run.stdOut->String(), run.stdErr->String()};
 }
 
@@ -127,6 +130,72 @@ TEST_F(CommandTest, CollectsLargeOutputsOnBothStreamsAtOnce) {
   EXPECT_EQ(got.error, "");
   ExpectSameBytes(got.out, Lines(900001, 1800000));
   ExpectSameBytes(got.err, Lines(1, 900000));
+}
+
+CommandLimits Limits(std::chrono::milliseconds time, size_t outputBytes = size_t{64} << 20) {
+  CommandLimits limits;
+  limits.time = time;
+  limits.outputBytes = outputBytes;
+  return limits;
+}
+
+// Past the time limit the child and everything in its process group is
+// killed, what was collected stays, and the run fails like a killed child.
+TEST_F(CommandTest, TimeLimitEndsTheWholeGroup) {
+  struct Case {
+    const char* what;
+    const char* script;
+    const char* wantOut;
+  };
+  ASSERT_EQ(mkfifo("fifo", 0600), 0);
+  const Case cases[] = {
+      {"never exits", "echo partial; exec sleep 1000", "partial\n"},
+      {"closes its outputs and stays", "echo partial; exec >&- 2>&-; exec sleep 1000", "partial\n"},
+      {"reads a FIFO that nobody writes", "exec cat fifo", ""},
+      {"exits, a background child keeps the output open", "sleep 1000 & echo $!", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CapturedRun run = RunCaptured("sh", {"-c", c.script}, nullptr, Limits(std::chrono::milliseconds(300)));
+    EXPECT_EQ(run.error.text(), "signal: killed (time limit of 300ms passed)");
+    if (c.wantOut != nullptr) {
+      EXPECT_EQ(run.stdOut->String(), c.wantOut);
+    } else {
+      EXPECT_TRUE(ProcessEnds(std::stoi(run.stdOut->String()))) << "the background child lives on";
+    }
+  }
+  // Whole seconds read as such.
+  EXPECT_EQ(RunAndRead("sleep", {"1000"}, nullptr, Limits(std::chrono::seconds(1))).error,
+            "failed: signal: killed (time limit of 1s passed)");
+}
+
+// Each output keeps at most its limit; a child that writes more is stopped
+// and the run fails, whatever the child's own end.
+TEST_F(CommandTest, OutputLimitStopsTheChild) {
+  struct Case {
+    const char* script;
+    size_t limit;
+    const char* wantError;
+    size_t wantOut;
+    size_t wantErr;
+  };
+  const Case cases[] = {
+      {"exec yes", 100000, "failed: read standard output: more than 100000 bytes", 100000, 0},
+      {"echo note >&2; exec yes >&2", size_t{1} << 20, "failed: read standard error: more than 1 MiB", 0,
+       size_t{1} << 20},
+      // The limit itself is allowed.
+      {"head -c 100000 /dev/zero", 100000, "", 100000, 0},
+      // Writing more and exiting 0 at once still fails.
+      {"head -c 100001 /dev/zero", 100000, "failed: read standard output: more than 100000 bytes", 100000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    Outcome got = RunAndRead("sh", {"-c", c.script}, nullptr, Limits(std::chrono::seconds(60), c.limit));
+    EXPECT_EQ(got.error, c.wantError);
+    EXPECT_EQ(got.out.size(), c.wantOut);
+    EXPECT_EQ(got.err.size(), c.wantErr);
+  }
+  EXPECT_EQ(RunAndRead("sh", {"-c", "exec yes"}, nullptr, Limits(std::chrono::seconds(60), 6)).out, "y\ny\ny\n");
 }
 
 TEST_F(CommandTest, FeedsInput) {

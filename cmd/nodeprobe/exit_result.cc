@@ -1,18 +1,8 @@
 #include "exit_result.h"
 
-#include <string.h>
 #include <sys/wait.h>
 
-#include <cctype>
-
-namespace {
-
-std::string LowerFirst(std::string text) {
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
-}  // namespace
+#include "system_error_text.h"
 
 ExitResult ExitResult::FromWaitStatus(int status) {
   ExitResult result;
@@ -28,13 +18,7 @@ ExitResult ExitResult::FromWaitStatus(int status) {
 
 std::string ExitResult::Describe() const {
   if (kind == Kind::Exited) return "exit status " + std::to_string(code);
-  std::string text = "signal: " + LowerFirst(strsignal(signal));
+  std::string text = "signal: " + SystemSignalText(signal);
   if (coreDumped) text += " (core dumped)";
   return text;
-}
-
-std::string SystemErrorText(int errnum) {
-  char scratch[256];
-  // The GNU strerror_r returns the text, which may or may not live in scratch.
-  return LowerFirst(strerror_r(errnum, scratch, sizeof scratch));
 }

@@ -15,7 +15,3 @@ struct ExitResult {
   /// "exit status 3", "signal: killed", "signal: segmentation fault (core dumped)".
   std::string Describe() const;
 };
-
-/// The C library's text for errnum with its first letter in lower case,
-/// e.g. "permission denied".
-std::string SystemErrorText(int errnum);

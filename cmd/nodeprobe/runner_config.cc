@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "exit_result.h"
+#include "system_error_text.h"
 
 std::optional<std::string> RunnerName(std::string_view runnerService) {
   size_t begin = runnerService.find("be-");

@@ -54,6 +54,8 @@ using FileId = std::pair<dev_t, ino_t>;
 
 FileId IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
+bool TooLarge(const struct stat& st) { return static_cast<std::uint64_t>(st.st_size) > kMaxFileSize; }
+
 // Reads an open file to its end. Sizes are taken from the read itself, not
 // from stat alone, so a file that changes while it is read still ends cleanly.
 bool ReadToEnd(int fd, std::size_t sizeHint, std::string& out) {
@@ -385,42 +387,50 @@ class Loader {
   explicit Loader(TrustIndex& index) : index_(index) {}
 
   // Loads the first file of the list that can be read, whatever it holds.
+  // Only regular files are opened: opening a device may act on it, and a
+  // FIFO may never answer. An empty one (pseudo-files say they are) is the
+  // file used, holding nothing, and is not read.
   void LoadFirstReadable(const std::vector<std::string>& files) {
     for (const std::string& path : files) {
-      // O_NONBLOCK keeps a FIFO from holding the open; only regular files count.
+      struct stat st;
+      if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (st.st_size == 0) return;
+      if (TooLarge(st)) continue;
       Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-      if (!fd.valid()) continue;
-      if (LoadOpenFile(fd.get())) return;
+      if (fd.valid() && LoadOpenFile(fd.get(), st)) return;
     }
   }
 
-  // Loads every file directly in the directory, under any name, following
-  // symbolic links; entries that cannot be read are skipped.
+  // Loads every non-empty regular file directly in the directory, under any
+  // name, following symbolic links; entries that cannot be read are skipped,
+  // and a directory named again (under any path) is not read again.
   void LoadDirectory(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || seenDirectories_.contains(IdOf(st))) return;
     DirPtr dir(::opendir(path.c_str()));
     if (!dir) return;
     int dirFd = ::dirfd(dir.get());
+    if (::fstat(dirFd, &st) != 0 || !seenDirectories_.insert(IdOf(st)).second) return;
     while (const struct dirent* entry = ::readdir(dir.get())) {
       if (entry->d_type == DT_DIR) continue;
       // Most entries of a hashed directory are links to files already read
       // (or to the bundle itself): a stat finds them without opening them.
-      struct stat st;
       if (::fstatat(dirFd, entry->d_name, &st, 0) != 0) continue;
-      if (!S_ISREG(st.st_mode) || seenFiles_.contains(IdOf(st))) continue;
+      if (!S_ISREG(st.st_mode) || st.st_size == 0 || TooLarge(st) || seenFiles_.contains(IdOf(st))) continue;
       Fd fd(::openat(dirFd, entry->d_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
       if (!fd.valid()) continue;
-      LoadOpenFile(fd.get());
+      LoadOpenFile(fd.get(), st);
     }
   }
 
  private:
-  // True when the file is a regular file that was read to its end (or had
-  // been read before).
-  bool LoadOpenFile(int fd) {
+  // True when the open file is the regular file looked at before (`seen`)
+  // and was read to its end, or had been read before.
+  bool LoadOpenFile(int fd, const struct stat& seen) {
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || IdOf(st) != IdOf(seen)) return false;
     if (seenFiles_.contains(IdOf(st))) return true;
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxFileSize) return false;
+    if (TooLarge(st)) return false;
     if (!ReadToEnd(fd, static_cast<std::size_t>(st.st_size), text_)) return false;
     seenFiles_.insert(IdOf(st));
     index_.CountFileRead();
@@ -440,6 +450,7 @@ class Loader {
 
   TrustIndex& index_;
   std::set<FileId> seenFiles_;
+  std::set<FileId> seenDirectories_;
   std::unordered_set<std::string_view> seenDer_;
   std::deque<std::string> rejected_;  // blocks that held no certificate, not to be tried again
   std::string text_;                  // reused between files to spare reallocations

@@ -6,6 +6,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "c_ptr.h"
+#include "fd.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -239,10 +242,11 @@ TEST_F(TrustRootsTest, FirstReadableFileWins) {
     EXPECT_FALSE(Trusts(store, *c_));
   }
   {
-    // A readable file with no certificate still ends the search.
+    // A file with no certificate still ends the search; an empty one is
+    // not even read.
     TrustRoots roots({{missing, empty, c}, {}});
     EXPECT_FALSE(Trusts(roots.Store(), *c_));
-    EXPECT_EQ(roots.Stats().filesRead, 1u);
+    EXPECT_EQ(roots.Stats().filesRead, 0u);
     EXPECT_EQ(roots.Stats().certificatesFound, 0u);
   }
   {
@@ -271,6 +275,45 @@ TEST_F(TrustRootsTest, EveryFileOfEachDirectoryUnderAnyName) {
   EXPECT_TRUE(Trusts(store, *a_));
   EXPECT_TRUE(Trusts(store, *b_));
   EXPECT_FALSE(Trusts(store, *c_));
+}
+
+// What was opened in a directory while the roots were read: the entries'
+// names, and "." for the directory itself.
+std::vector<std::string> OpenedIn(int inotifyFd) {
+  std::vector<std::string> opened;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t n; (n = ::read(inotifyFd, events, sizeof events)) > 0;) {
+    for (char* p = events; p < events + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(p);
+      opened.push_back(event->len > 0 ? event->name : ".");
+      p += sizeof(inotify_event) + event->len;
+    }
+  }
+  return opened;
+}
+
+// A FIFO may never answer and a device may act on being opened, pseudo-files
+// say they are empty: only non-empty regular files are opened, and a
+// directory named twice, under another path too, is opened once.
+TEST_F(TrustRootsTest, OpensOnlyNonEmptyRegularFilesAndEachDirectoryOnce) {
+  const fs::path dir = tmp_ / "certs";
+  fs::create_directory(dir);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  WriteFile(dir / "empty.pem", "");
+  WriteFile(dir / "a.pem", Pem(*a_));
+  fs::create_directory_symlink(dir, tmp_ / "same certs");
+  WriteFile(tmp_ / "b.pem", Pem(*b_));
+  Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(watch.valid());
+  ASSERT_GE(::inotify_add_watch(watch.get(), dir.c_str(), IN_OPEN), 0);
+
+  TrustRoots roots({{(dir / "fifo").string(), (dir / "empty.pem").string(), (tmp_ / "b.pem").string()},
+                    {dir.string(), (tmp_ / "same certs").string(), (dir / "fifo").string()}});
+  X509_STORE* store = roots.Store();
+  EXPECT_EQ(OpenedIn(watch.get()), (std::vector<std::string>{".", "a.pem"}));
+  // The empty file ended the search of the file list.
+  EXPECT_FALSE(Trusts(store, *b_));
+  EXPECT_TRUE(Trusts(store, *a_));
 }
 
 TEST_F(TrustRootsTest, EachFileAndCertificateReadAndDecodedOnce) {

@@ -1,17 +1,22 @@
 // The real binary on fixture hosts whose programs misbehave: children killed
-// while writing, children that close their output early or flood one stream,
-// and a process that is short of descriptors. The run must end, say what
-// failed where the report shows errors, and never crash.
+// while writing, children that close their output early, flood one stream,
+// write without end or never end, unit names that look like options, odd
+// files among the trusted roots, and a process that is short of
+// descriptors. The run must end, say what failed where the report shows
+// errors, and never crash.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "binary.h"
 #include "fault_servers.h"
 #include "private_host.h"
+#include "process_end.h"
 #include "report_lines.h"
 #include "servers.h"
 #include "tls_fixture.h"
@@ -208,6 +213,77 @@ TEST_F(Faults, TightDescriptorLimitLeavesTheReportUnchanged) {
   EXPECT_EQ(tight.exitCode(), 0);
 }
 
+// A run always finishes. A configuration file linked to /dev/zero makes cat
+// write without end: its output is cut off at the size limit, the walk goes
+// on and the run stays within a 2 GiB address space (the sanitizers' runtime
+// needs far more address space, so it runs without that limit).
+TEST_F(Faults, EndlessOutputIsCutOff) {
+  Running("be-a-runner.service");
+  Running("be-b-runner.service");
+  host().WriteRunnerConfig("be-a-runner", "");
+  const std::string config = host().rootDir() + "/telmora/be-a-runner/runner/config/config.yml";
+  std::filesystem::remove(config);
+  std::filesystem::create_symlink("/dev/zero", config);
+  RunOptions options;
+#ifndef __SANITIZE_ADDRESS__
+  options.addressSpaceLimit = 2ULL << 30;
+#endif
+  RunOutput result = RunChecked(options);
+  EXPECT_EQ(result.out, kHead + Active("be-a-runner.service") + Active("be-b-runner.service") + kClosing);
+  EXPECT_EQ(result.exitCode(), 0);
+}
+
+// Children that never end, in a build of the command whose outside commands
+// have a time limit of a few seconds: each step is ended and followed by its
+// usual line, and the run reaches its closing line.
+TEST_F(Faults, ChildrenThatNeverEndAreStopped) {
+  // A configuration file that is a FIFO: cat waits for a writer for ever.
+  Running("be-a-runner.service");
+  host().WriteRunnerConfig("be-a-runner", "");
+  const std::string config = host().rootDir() + "/telmora/be-a-runner/runner/config/config.yml";
+  std::filesystem::remove(config);
+  ASSERT_EQ(mkfifo(config.c_str(), 0600), 0);
+  // A systemctl that never answers counts as not running.
+  ScriptedUnit("be-b-runner.service", "exec /bin/sleep 1000\n");
+  Running("be-c-runner.service");
+  RunOutput result = host().RunWithShortLimits();
+  EXPECT_FALSE(result.timedOut) << "the run did not end";
+  EXPECT_EQ(result.out, kHead + Active("be-a-runner.service") + NotRunning("be-b-runner.service") +
+                            Active("be-c-runner.service") + kClosing);
+  EXPECT_EQ(result.exitCode(), 0) << result.Describe() << "\n" << result.err;
+}
+
+// df has exited, but a child it left in the background holds its output
+// open: the limit ends both, and the disk report fails.
+TEST_F(Faults, BackgroundChildHoldingTheOutputIsStopped) {
+  const std::string pidFile = host().dir() + "/background.pid";
+  host().AddFakeProgram("df", std::string("printf '%s' '") + PrivateHost::DiskReport() + "'\n"
+                              "/bin/sleep 1000 &\n"
+                              "echo $! > '" + pidFile + "'\n");
+  RunOutput result = host().RunWithShortLimits();
+  EXPECT_FALSE(result.timedOut) << "the run did not end";
+  EXPECT_EQ(result.out, kDiskBanner + "check disk  err signal: killed (time limit of " +
+                            std::to_string(kShortCommandTimeLimitSeconds) + "s passed)  \n");
+  EXPECT_EQ(result.exitCode(), 1);
+  std::string pid;
+  std::getline(std::ifstream(pidFile), pid);
+  ASSERT_FALSE(pid.empty());
+  EXPECT_TRUE(ProcessEnds(std::stoi(pid))) << "df's background child lives on";
+}
+
+// A listed name that begins with "-" reaches systemctl after "--", never as
+// an option; the report shows it as listed, and other names go unchanged.
+TEST_F(Faults, NameThatLooksLikeAnOption) {
+  Running("-Hrunner-be-b.service");
+  host().AddUnit("-runner-be-c.service");
+  Running("be-d-runner.service");
+  RunOutput result = RunChecked();
+  EXPECT_EQ(result.out, kHead + Active("-Hrunner-be-b.service") + NotRunning("-runner-be-c.service") +
+                            Active("be-d-runner.service") + kClosing);
+  EXPECT_EQ(host().SystemctlCalls(),
+            (std::vector<std::string>{"-- -Hrunner-be-b.service", "-- -runner-be-c.service", "be-d-runner.service"}));
+}
+
 // Servers and proxies that fail in the middle of an answer. The first runner's
 // server misbehaves and gets the hint line; the second one's answers, so the
 // run visibly goes on past the failure.
@@ -322,6 +398,26 @@ TEST_F(NetworkFaults, ExpiredServerCertificate) {
   RunOutput control = host().Run({trustRoot});
   EXPECT_EQ(control.out, kHead + Active("be-a-runner.service") + Active("be-b-runner.service") + kClosing)
       << control.err;
+}
+
+// A trusted-root directory that holds a FIFO and an empty file beside the
+// root, named twice and also as the root file: nothing blocks, the root is
+// found and the server is reached.
+TEST_F(NetworkFaults, OddFilesAmongTheTrustedRoots) {
+  TestPki pki;
+  HttpServer server(HttpServer::Options{pki.serverCert(), pki.serverKey(), 200});
+  ASSERT_NE(server.port(), 0);
+  const std::string certs = host().dir() + "/certs";
+  std::filesystem::create_directory(certs);
+  ASSERT_EQ(mkfifo((certs + "/fifo").c_str(), 0600), 0);
+  std::ofstream(certs + "/empty.pem").flush();
+  std::filesystem::copy_file(pki.caFile(), certs + "/root.pem");
+  host().WriteRunnerConfig("be-a-runner", "url: https://127.0.0.1:" + std::to_string(server.port()) + "\n");
+  RunOutput result = host().Run({"SSL_CERT_FILE=" + certs + "/fifo", "SSL_CERT_DIR=" + certs + ":" + certs});
+  EXPECT_FALSE(result.timedOut) << "the run did not end";
+  EXPECT_EQ(result.out, kHead + Active("be-a-runner.service") + Active("be-b-runner.service") + kClosing)
+      << result.err;
+  EXPECT_EQ(server.RequestHeads().size(), 1u);
 }
 
 }  // namespace network

@@ -5,3 +5,10 @@ inline const char* NodeprobeBinary() { return NODEPROBE_BINARY; }
 
 /// The nodeprobe-metrics binary built by this project.
 inline const char* NodeprobeMetricsBinary() { return NODEPROBE_METRICS_BINARY; }
+
+/// The same command built with short limits on every outside command (see
+/// tests/short_limits/), for tests of children that never end.
+inline const char* ShortLimitsBinary() { return NODEPROBE_SHORT_LIMITS_BINARY; }
+
+/// The time limit of every outside command in ShortLimitsBinary().
+constexpr int kShortCommandTimeLimitSeconds = NODEPROBE_SHORT_TIME_LIMIT_SECONDS;

@@ -51,6 +51,8 @@ void PrivateHost::Prepare() {
   if (binaryFd_ < 0) return Fail(Errno(std::string("open ") + NodeprobeBinary()));
   metricsBinaryFd_ = open(NodeprobeMetricsBinary(), O_PATH | O_CLOEXEC);
   if (metricsBinaryFd_ < 0) return Fail(Errno(std::string("open ") + NodeprobeMetricsBinary()));
+  shortLimitsBinaryFd_ = open(ShortLimitsBinary(), O_PATH | O_CLOEXEC);
+  if (shortLimitsBinaryFd_ < 0) return Fail(Errno(std::string("open ") + ShortLimitsBinary()));
   for (const char* sub : {"/units", "/root", "/bin", "/etc", "/systemctl", "/fixed"}) {
     std::filesystem::create_directory(dir() + sub);
   }
@@ -75,6 +77,7 @@ PrivateHost::~PrivateHost() {
   for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
   if (binaryFd_ >= 0) close(binaryFd_);
   if (metricsBinaryFd_ >= 0) close(metricsBinaryFd_);
+  if (shortLimitsBinaryFd_ >= 0) close(shortLimitsBinaryFd_);
   // dir_ goes after this, once nothing is mounted over its files.
 }
 
@@ -168,11 +171,13 @@ void PrivateHost::FakeSystemctl() {
   const std::string state = Quoted(dir() + "/systemctl/");
   AddFakeProgram("systemctl",
                  "[ \"$1\" = status ] || exit 64\n"
-                 "printf '%s\\n' \"$2\" >> " + Quoted(dir() + "/systemctl-calls") + "\n"
-                 "f=" + state + "\"$2\"\n"
+                 "shift\n"
+                 "printf '%s\\n' \"$*\" >> " + Quoted(dir() + "/systemctl-calls") + "\n"
+                 "if [ \"$1\" = -- ]; then shift; fi\n"
+                 "f=" + state + "\"$1\"\n"
                  "if [ -p \"$f.gate\" ]; then read -r line < \"$f.gate\"; fi\n"
                  "if [ ! -f \"$f.rc\" ]; then\n"
-                 "  printf 'Unit %s could not be found.\\n' \"$2\" >&2\n"
+                 "  printf 'Unit %s could not be found.\\n' \"$1\" >&2\n"
                  "  exit 4\n"
                  "fi\n" +
                      RealProgram("cat") +
@@ -237,6 +242,11 @@ RunOutput PrivateHost::RunMetrics(const std::vector<std::string>& arguments,
   RunOptions options;
   options.arguments = arguments;
   return RunBinary(NodeprobeMetricsBinary(), metricsBinaryFd_, extraEnvironment, std::move(options));
+}
+
+RunOutput PrivateHost::RunWithShortLimits(const std::vector<std::string>& extraEnvironment,
+                                          RunOptions options) const {
+  return RunBinary(ShortLimitsBinary(), shortLimitsBinaryFd_, extraEnvironment, std::move(options));
 }
 
 RunOutput PrivateHost::RunBinary(const char* path, int fd, const std::vector<std::string>& extraEnvironment,

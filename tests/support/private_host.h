@@ -73,7 +73,8 @@ class PrivateHost {
   /// Makes the fake systemctl wait, for this unit, until a line arrives on the
   /// returned FIFO (see RunOptions::releaseGate).
   std::string GateUnitStatus(const std::string& unit);
-  /// The units that the fake systemctl was asked about, in call order.
+  /// What the fake systemctl was given after "status", one call a line in
+  /// call order: the unit name, or "--" and the name.
   std::vector<std::string> SystemctlCalls() const;
 
   /// Status texts of the fake systemctl for a running and a stopped unit.
@@ -94,6 +95,9 @@ class PrivateHost {
   /// The same for the nodeprobe-metrics binary, with these arguments.
   RunOutput RunMetrics(const std::vector<std::string>& arguments,
                        const std::vector<std::string>& extraEnvironment = {}) const;
+  /// The same with ShortLimitsBinary(), whose outside commands have short limits.
+  RunOutput RunWithShortLimits(const std::vector<std::string>& extraEnvironment = {},
+                               RunOptions options = {}) const;
 
  private:
   void Prepare();
@@ -108,6 +112,7 @@ class PrivateHost {
   bool failed_ = false;
   int binaryFd_ = -1;  // the binary, opened before /root is covered
   int metricsBinaryFd_ = -1;
+  int shortLimitsBinaryFd_ = -1;  // likewise
   std::vector<std::string> mounted_;  // in mount order, unmounted in reverse
 };
 

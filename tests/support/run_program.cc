@@ -43,6 +43,7 @@ struct ChildSetup {
   char* const* argv = nullptr;
   char* const* envp = nullptr;
   int openFileLimit = -1;
+  unsigned long long addressSpaceLimit = 0;
 };
 
 [[noreturn]] void RunChild(const ChildSetup& s) {
@@ -56,6 +57,10 @@ struct ChildSetup {
   if (s.openFileLimit >= 0) {
     rlimit limit{static_cast<rlim_t>(s.openFileLimit), static_cast<rlim_t>(s.openFileLimit)};
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+  }
+  if (s.addressSpaceLimit != 0) {
+    rlimit limit{static_cast<rlim_t>(s.addressSpaceLimit), static_cast<rlim_t>(s.addressSpaceLimit)};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
   }
   // The program descriptor is close-on-exec, so the program never sees it.
   if (s.programFd >= 0) {
@@ -109,7 +114,8 @@ RunOutput RunProgram(const std::string& path, const RunOptions& options) {
   std::vector<char*> envp = PointersTo(envStrings);
   ChildSetup setup{options.closeStdin ? -1 : devNull.get(), outWrite.get(), errWrite.get(),
                    options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str(),
-                   path.c_str(), options.programFd, argv.data(), envp.data(), options.openFileLimit};
+                   path.c_str(), options.programFd, argv.data(), envp.data(), options.openFileLimit,
+                   options.addressSpaceLimit};
 
   auto deadline = std::chrono::steady_clock::now() + options.limit;
   pid_t pid = fork();

@@ -43,6 +43,8 @@ struct RunOptions {
   int programFd = -1;
   /// When not negative, the program's limit on open descriptors (RLIMIT_NOFILE).
   int openFileLimit = -1;
+  /// When not zero, the program's limit on its address space in bytes (RLIMIT_AS).
+  unsigned long long addressSpaceLimit = 0;
 };
 
 /// Runs the program at path (argv[0] = path, then options.arguments) and waits,

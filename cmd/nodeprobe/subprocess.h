@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "buffer.h"
+#include "command_limits.h"
+#include "error.h"
+
+/// Starts the program at `path` with argv (argv[0] included) and the
+/// inherited environment, in a process group of its own, feeds it `in` (null:
+/// /dev/null) while collecting its standard output and error into `out` and
+/// `err` (null: discarded), and waits until it has exited and both outputs
+/// have ended, within `limits`. The child gets only descriptors 0-2, default
+/// signal dispositions and an empty signal mask.
+///
+/// Past the time limit the process group is killed and the run fails with
+/// "signal: killed (time limit of 120s passed)"; an output over its limit
+/// keeps the bytes up to it, the process group is killed and the run fails
+/// with, e.g., "read standard output: more than 64 MiB".
+///
+/// Expects SIGPIPE to be ignored in this process (PrepareStandardStreams), so
+/// that a child leaving its input unread shows as a broken pipe, not a crash.
+Error SpawnAndCollect(const std::string& path, const std::vector<std::string>& argv, Buffer* in,
+                      Buffer* out, Buffer* err, const CommandLimits& limits = {});
