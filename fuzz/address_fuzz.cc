@@ -26,30 +26,30 @@ void CheckAccepted(const HttpAddress& address) {
   FUZZ_CHECK(address.hostPort.find(' ') == std::string::npos);
   for (char c : address.host) FUZZ_CHECK(static_cast<unsigned char>(c) < 0x80);
 
-  ParsedAddress again = ParseHttpAddress(address.url);
-  FUZZ_CHECK(!again.error);
-  FUZZ_CHECK(again.address.scheme == address.scheme);
-  FUZZ_CHECK(again.address.host == address.host);
-  FUZZ_CHECK(again.address.port == address.port);
-  FUZZ_CHECK(again.address.hostPort == address.hostPort);
-  FUZZ_CHECK(again.address.url == address.url);
-  FUZZ_CHECK(again.address.user == address.user);
-  FUZZ_CHECK(again.address.password == address.password);
+  Result<HttpAddress> again = ParseHttpAddress(address.url);
+  FUZZ_CHECK(again.ok());
+  FUZZ_CHECK(again->scheme == address.scheme);
+  FUZZ_CHECK(again->host == address.host);
+  FUZZ_CHECK(again->port == address.port);
+  FUZZ_CHECK(again->hostPort == address.hostPort);
+  FUZZ_CHECK(again->url == address.url);
+  FUZZ_CHECK(again->user == address.user);
+  FUZZ_CHECK(again->password == address.password);
 
-  ParsedAddress bare = ParseHttpAddress(address.urlWithoutUserInfo);
-  FUZZ_CHECK(!bare.error);
-  FUZZ_CHECK(!bare.address.hasUserInfo);
-  FUZZ_CHECK(bare.address.hostPort == address.hostPort);
+  Result<HttpAddress> bare = ParseHttpAddress(address.urlWithoutUserInfo);
+  FUZZ_CHECK(bare.ok());
+  FUZZ_CHECK(!bare->hasUserInfo);
+  FUZZ_CHECK(bare->hostPort == address.hostPort);
 }
 
-ParsedAddress CheckParse(std::string_view text) {
-  ParsedAddress parsed = ParseHttpAddress(text);
-  if (parsed.error) {
-    FUZZ_CHECK(!parsed.error.text().empty());
+Result<HttpAddress> CheckParse(std::string_view text) {
+  Result<HttpAddress> parsed = ParseHttpAddress(text);
+  if (!parsed.ok()) {
+    FUZZ_CHECK(!parsed.error().text().empty());
     return parsed;
   }
   FUZZ_CHECK(!HasControlCharacter(text));
-  CheckAccepted(parsed.address);
+  CheckAccepted(*parsed);
   return parsed;
 }
 
@@ -70,11 +70,11 @@ void CheckRedact(std::string_view text) {
 // A masked address still names the same place, with the password masked.
 void CheckRedactParsed(const HttpAddress& address) {
   if (address.password.empty()) return;
-  ParsedAddress redacted = ParseHttpAddress(MaskUserInfo(address.url));
-  FUZZ_CHECK(!redacted.error);
-  FUZZ_CHECK(redacted.address.password == "xxxxx");
-  FUZZ_CHECK(redacted.address.user == address.user);
-  FUZZ_CHECK(redacted.address.hostPort == address.hostPort);
+  Result<HttpAddress> redacted = ParseHttpAddress(MaskUserInfo(address.url));
+  FUZZ_CHECK(redacted.ok());
+  FUZZ_CHECK(redacted->password == "xxxxx");
+  FUZZ_CHECK(redacted->user == address.user);
+  FUZZ_CHECK(redacted->hostPort == address.hostPort);
 }
 
 }  // namespace
@@ -86,22 +86,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   CheckRedact(currentText);
   CheckRedact(location);
-  ParsedAddress current = CheckParse(currentText);
+  Result<HttpAddress> current = CheckParse(currentText);
   CheckParse(location);
-  if (current.error) return 0;
-  CheckRedactParsed(current.address);
+  if (!current.ok()) return 0;
+  CheckRedactParsed(*current);
 
-  ParsedAddress next = ResolveLocation(current.address, location);
-  if (next.error) return 0;
+  Result<HttpAddress> next = ResolveLocation(*current, location);
+  if (!next.ok()) return 0;
   FUZZ_CHECK(!HasControlCharacter(location));
-  CheckAccepted(next.address);
-  CheckRedactParsed(next.address);
+  CheckAccepted(*next);
+  CheckRedactParsed(*next);
 
-  std::string referer = RefererFor(current.address, next.address);
-  if (current.address.scheme == "https" && next.address.scheme == "http") {
+  std::string referer = RefererFor(*current, *next);
+  if (current->scheme == "https" && next->scheme == "http") {
     FUZZ_CHECK(referer.empty());
   } else {
-    FUZZ_CHECK(referer == current.address.urlWithoutUserInfo);
+    FUZZ_CHECK(referer == current->urlWithoutUserInfo);
   }
   return 0;
 }

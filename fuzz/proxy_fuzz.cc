@@ -37,33 +37,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view port = f[6];
 
   ProxyRules rules(env);
-  ProxyChoice choice = rules.For(scheme, host, port);
+  Result<std::optional<ProxyServer>> choice = rules.For(scheme, host, port);
   std::string lowerScheme = Lower(scheme);
   bool http = lowerScheme == "http";
   bool https = lowerScheme == "https";
 
   // Only the CGI guard fails a request, and only a plain http one.
-  if (choice.error) {
-    FUZZ_CHECK(http && env.cgi && !choice.proxy);
-    FUZZ_CHECK(!choice.error.text().empty());
+  if (!choice.ok()) {
+    FUZZ_CHECK(http && env.cgi);
+    FUZZ_CHECK(!choice.error().text().empty());
     return 0;
   }
-  if (!http && !https) FUZZ_CHECK(!choice.proxy);
-  if (IsLoopbackName(host)) FUZZ_CHECK(!choice.proxy);
-  if (env.noProxy == "*") FUZZ_CHECK(!choice.proxy);
-  if (http && env.httpProxy.empty()) FUZZ_CHECK(!choice.proxy);
-  if (https && env.httpsProxy.empty()) FUZZ_CHECK(!choice.proxy);
+  const std::optional<ProxyServer>& proxy = *choice;
+  if (!http && !https) FUZZ_CHECK(!proxy);
+  if (IsLoopbackName(host)) FUZZ_CHECK(!proxy);
+  if (env.noProxy == "*") FUZZ_CHECK(!proxy);
+  if (http && env.httpProxy.empty()) FUZZ_CHECK(!proxy);
+  if (https && env.httpsProxy.empty()) FUZZ_CHECK(!proxy);
 
-  if (choice.proxy) {
-    const ProxyServer& proxy = *choice.proxy;
-    FUZZ_CHECK(!proxy.host.empty());
-    FUZZ_CHECK(!proxy.port.empty());
-    FUZZ_CHECK(proxy.hasCredentials || (proxy.user.empty() && proxy.password.empty()));
+  if (proxy) {
+    FUZZ_CHECK(!proxy->host.empty());
+    FUZZ_CHECK(!proxy->port.empty());
+    FUZZ_CHECK(proxy->hasCredentials || (proxy->user.empty() && proxy->password.empty()));
   }
 
   // The rules hold no state between requests.
-  ProxyChoice again = rules.For(scheme, host, port);
-  FUZZ_CHECK(again.proxy.has_value() == choice.proxy.has_value());
-  FUZZ_CHECK(!again.error);
+  Result<std::optional<ProxyServer>> again = rules.For(scheme, host, port);
+  FUZZ_CHECK(again.ok());
+  FUZZ_CHECK(again->has_value() == proxy.has_value());
   return 0;
 }

@@ -27,11 +27,13 @@ double SecondsSinceEpoch(std::chrono::system_clock::time_point when) {
 // the metrics cannot be written or the arguments are wrong.
 int main(int argc, char** argv) {
   PrepareStandardStreams();
-  MetricsOptions options = ParseMetricsOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
-  if (options.error) {
-    PrintError("nodeprobe-metrics: " + options.error.text() + " (see --help)\n");
+  Result<MetricsOptions> parsed =
+      ParseMetricsOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  if (!parsed.ok()) {
+    PrintError("nodeprobe-metrics: " + parsed.error().text() + " (see --help)\n");
     return kCannotWriteOrUsage;
   }
+  const MetricsOptions& options = *parsed;
   if (options.action == MetricsOptions::Action::Help) return Print(MetricsUsage()) ? 0 : 1;
   if (options.action == MetricsOptions::Action::Version) {
     return Print(std::string("nodeprobe-metrics ") + NODEPROBE_VERSION + "\n") ? 0 : 1;

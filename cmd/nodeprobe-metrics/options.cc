@@ -4,15 +4,11 @@ namespace {
 
 constexpr char kDirectoryOption[] = "--textfile-dir";
 
-MetricsOptions Refused(std::string text) {
-  MetricsOptions options;
-  options.error = Error::Of(std::move(text));
-  return options;
-}
+Error Refused(std::string text) { return Error::Of(std::move(text)); }
 
 }  // namespace
 
-MetricsOptions ParseMetricsOptions(const std::vector<std::string>& arguments) {
+Result<MetricsOptions> ParseMetricsOptions(const std::vector<std::string>& arguments) {
   MetricsOptions options;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];

@@ -12,12 +12,12 @@ struct MetricsOptions {
   enum class Action { Run, Help, Version };
   Action action = Action::Run;
   std::string textfileDirectory = kDefaultTextfileDirectory;
-  Error error;  // set for an unknown option, a missing or empty value, or an operand
 };
 
 /// Reads the arguments after the program name: --textfile-dir DIR (or
-/// --textfile-dir=DIR), --help, --version.
-MetricsOptions ParseMetricsOptions(const std::vector<std::string>& arguments);
+/// --textfile-dir=DIR), --help, --version. Fails for an unknown option, a
+/// missing or empty value, or an operand.
+Result<MetricsOptions> ParseMetricsOptions(const std::vector<std::string>& arguments);
 
 /// The text --help prints.
 std::string MetricsUsage();

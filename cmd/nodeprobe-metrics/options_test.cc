@@ -22,8 +22,10 @@ TEST(MetricsOptions, ReadsTheDirectoryHelpAndVersion) {
       {{"--version"}, Action::Version, kDefaultTextfileDirectory},
   };
   for (const Case& c : kCases) {
-    MetricsOptions options = ParseMetricsOptions(c.arguments);
-    EXPECT_EQ(options.error.text(), "") << testing::PrintToString(c.arguments);
+    Result<MetricsOptions> parsed = ParseMetricsOptions(c.arguments);
+    EXPECT_TRUE(parsed.ok()) << parsed.error().text() << " " << testing::PrintToString(c.arguments);
+    if (!parsed.ok()) continue;
+    const MetricsOptions& options = *parsed;
     EXPECT_EQ(options.action, c.action) << testing::PrintToString(c.arguments);
     EXPECT_EQ(options.textfileDirectory, c.directory) << testing::PrintToString(c.arguments);
   }
@@ -38,7 +40,9 @@ TEST(MetricsOptions, RefusesWhatItDoesNotKnow) {
       {{"/srv/prom"}, "unknown argument '/srv/prom'"},
   };
   for (const auto& [arguments, text] : kCases) {
-    EXPECT_EQ(ParseMetricsOptions(arguments).error.text(), text) << testing::PrintToString(arguments);
+    Result<MetricsOptions> parsed = ParseMetricsOptions(arguments);
+    EXPECT_FALSE(parsed.ok()) << testing::PrintToString(arguments);
+    EXPECT_EQ(parsed.ok() ? "" : parsed.error().text(), text) << testing::PrintToString(arguments);
   }
 }
 

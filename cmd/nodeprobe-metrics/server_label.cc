@@ -3,7 +3,7 @@
 #include "address.h"
 
 std::string ServerLabel(std::string_view checkUrl) {
-  ParsedAddress parsed = ParseHttpAddress(checkUrl);
-  if (parsed.error) return "";
-  return parsed.address.scheme + "://" + parsed.address.hostPort;
+  Result<HttpAddress> parsed = ParseHttpAddress(checkUrl);
+  if (!parsed.ok()) return "";
+  return parsed->scheme + "://" + parsed->hostPort;
 }

@@ -175,9 +175,10 @@ bool IsAscii(std::string_view text) {
   return true;
 }
 
-// Fills `address` from a handle that holds a parsed absolute address.
-Error FillAddress(CURLU* url, HttpAddress* address) {
-  GetPart(url, CURLUPART_SCHEME, &address->scheme);
+// The fields of the parsed absolute address that a handle holds.
+Result<HttpAddress> ReadAddress(CURLU* url) {
+  HttpAddress address;
+  GetPart(url, CURLUPART_SCHEME, &address.scheme);
   std::string host;
   GetPart(url, CURLUPART_HOST, &host);
   // libcurl keeps the brackets of an IPv6 literal; the host field has none.
@@ -188,36 +189,38 @@ Error FillAddress(CURLU* url, HttpAddress* address) {
   // again in the address text, so host and url would name different hosts.
   if (host.find('%') != std::string::npos) return Error::Of("percent sign in host");
   if (!IsAscii(host)) {
-    if (Error error = HostToAscii(host, &host)) return error;
+    Result<std::string> ascii = HostToAscii(host);
+    if (!ascii.ok()) return ascii.error();
+    host = std::move(*ascii);
     CURLUcode code = curl_url_set(url, CURLUPART_HOST, host.c_str(), 0);
     if (code != CURLUE_OK) return CurlError("ASCII host refused", code);
   }
-  address->host = host;
+  address.host = host;
 
-  GetPart(url, CURLUPART_PORT, &address->port);
-  address->hostPort = ipv6 ? "[" + host + "]" : host;
-  if (!address->port.empty()) address->hostPort += ":" + address->port;
+  GetPart(url, CURLUPART_PORT, &address.port);
+  address.hostPort = ipv6 ? "[" + host + "]" : host;
+  if (!address.port.empty()) address.hostPort += ":" + address.port;
 
-  CURLUcode user = GetPart(url, CURLUPART_USER, &address->user, CURLU_URLDECODE);
-  CURLUcode password = GetPart(url, CURLUPART_PASSWORD, &address->password, CURLU_URLDECODE);
+  CURLUcode user = GetPart(url, CURLUPART_USER, &address.user, CURLU_URLDECODE);
+  CURLUcode password = GetPart(url, CURLUPART_PASSWORD, &address.password, CURLU_URLDECODE);
   if (user != CURLUE_OK && user != CURLUE_NO_USER) return CurlError("user name", user);
   if (password != CURLUE_OK && password != CURLUE_NO_PASSWORD) return CurlError("password", password);
-  address->hasUserInfo = user == CURLUE_OK || password == CURLUE_OK;
+  address.hasUserInfo = user == CURLUE_OK || password == CURLUE_OK;
 
-  if (CURLUcode code = GetPart(url, CURLUPART_URL, &address->url)) return CurlError("address", code);
+  if (CURLUcode code = GetPart(url, CURLUPART_URL, &address.url)) return CurlError("address", code);
   curl_url_set(url, CURLUPART_USER, nullptr, 0);
   curl_url_set(url, CURLUPART_PASSWORD, nullptr, 0);
-  if (CURLUcode code = GetPart(url, CURLUPART_URL, &address->urlWithoutUserInfo)) {
+  if (CURLUcode code = GetPart(url, CURLUPART_URL, &address.urlWithoutUserInfo)) {
     return CurlError("address", code);
   }
-  return {};
+  return address;
 }
 
-ParsedAddress RequireHttpScheme(ParsedAddress parsed) {
-  if (parsed.error) return parsed;
-  const std::string& scheme = parsed.address.scheme;
+Result<HttpAddress> RequireHttpScheme(Result<HttpAddress> parsed) {
+  if (!parsed.ok()) return parsed;
+  const std::string& scheme = parsed->scheme;
   if (scheme != "http" && scheme != "https") {
-    return {{}, Error::Of("scheme \"" + scheme + "\" is not http or https")};
+    return Error::Of("scheme \"" + scheme + "\" is not http or https");
   }
   return parsed;
 }
@@ -232,11 +235,8 @@ std::string AsciiLower(std::string_view text) {
   return lower;
 }
 
-Error HostToAscii(std::string_view host, std::string* ascii) {
-  if (IsAscii(host)) {
-    *ascii = std::string(host);
-    return {};
-  }
+Result<std::string> HostToAscii(std::string_view host) {
+  if (IsAscii(host)) return std::string(host);
   // The UTF-8 entry point, so the result does not depend on the locale.
   char* converted = nullptr;
   std::string input(host);
@@ -244,36 +244,33 @@ Error HostToAscii(std::string_view host, std::string* ascii) {
   if (rc != IDN2_OK) {
     return Error::Of("host \"" + input + "\" has no ASCII form: " + idn2_strerror(rc));
   }
-  *ascii = converted;
+  std::string ascii = converted;
   idn2_free(converted);
-  return {};
+  return ascii;
 }
 
-ParsedAddress ParseAbsoluteAddress(std::string_view text) {
+Result<HttpAddress> ParseAbsoluteAddress(std::string_view text) {
   Reference ref = SplitReference(text);
-  if (Error error = CheckReferenceForm(text, ref)) return {{}, error};
-  if (!ref.scheme) return {{}, Error::Of("no scheme")};
+  if (Error error = CheckReferenceForm(text, ref)) return error;
+  if (!ref.scheme) return Error::Of("no scheme");
 
   CurlUrl url(curl_url());
-  if (!url) return {{}, Error::Of("out of memory")};
+  if (!url) return Error::Of("out of memory");
   // PATH_AS_IS: the path is sent as written, "." and ".." segments included.
   CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, JoinReference(ref).c_str(),
                                 CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME);
-  if (code != CURLUE_OK) return {{}, CurlError("unparseable address", code)};
+  if (code != CURLUE_OK) return CurlError("unparseable address", code);
 
-  ParsedAddress parsed;
-  parsed.error = FillAddress(url.get(), &parsed.address);
-  if (parsed.error) parsed.address = {};
-  return parsed;
+  return ReadAddress(url.get());
 }
 
-ParsedAddress ParseHttpAddress(std::string_view text) {
+Result<HttpAddress> ParseHttpAddress(std::string_view text) {
   return RequireHttpScheme(ParseAbsoluteAddress(text));
 }
 
-ParsedAddress ResolveLocation(const HttpAddress& current, std::string_view location) {
+Result<HttpAddress> ResolveLocation(const HttpAddress& current, std::string_view location) {
   Reference ref = SplitReference(location);
-  if (Error error = CheckReferenceForm(location, ref)) return {{}, error};
+  if (Error error = CheckReferenceForm(location, ref)) return error;
 
   std::string resolved;
   if (location.empty() || location.front() == '#') {
@@ -282,14 +279,14 @@ ParsedAddress ResolveLocation(const HttpAddress& current, std::string_view locat
     resolved = current.url.substr(0, current.url.find('#')) + EncodeRest(location);
   } else {
     CurlUrl url(curl_url());
-    if (!url) return {{}, Error::Of("out of memory")};
+    if (!url) return Error::Of("out of memory");
     CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, current.url.c_str(),
                                   CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME);
-    if (code != CURLUE_OK) return {{}, CurlError("unparseable current address", code)};
+    if (code != CURLUE_OK) return CurlError("unparseable current address", code);
     code = curl_url_set(url.get(), CURLUPART_URL, JoinReference(ref).c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (code != CURLUE_OK) return {{}, CurlError("unresolvable Location", code)};
+    if (code != CURLUE_OK) return CurlError("unresolvable Location", code);
     code = GetPart(url.get(), CURLUPART_URL, &resolved);
-    if (code != CURLUE_OK) return {{}, CurlError("unresolvable Location", code)};
+    if (code != CURLUE_OK) return CurlError("unresolvable Location", code);
   }
   return ParseHttpAddress(resolved);
 }

@@ -19,30 +19,26 @@ struct HttpAddress {
   std::string urlWithoutUserInfo;
 };
 
-struct ParsedAddress {
-  HttpAddress address;
-  Error error;  // set when the text is no usable http or https address
-};
-
 /// Parses and checks an address before a request is sent to it: scheme http or
 /// https, "//" and a non-empty host, no control character, no blank in the host
 /// or port. Blanks and non-ASCII bytes after the host are percent-encoded.
-ParsedAddress ParseHttpAddress(std::string_view text);
+/// Fails when the text is no usable http or https address.
+Result<HttpAddress> ParseHttpAddress(std::string_view text);
 
 /// The same checks as ParseHttpAddress, but any scheme is accepted (the scheme
 /// field is its lower-case form). Used for proxy addresses.
-ParsedAddress ParseAbsoluteAddress(std::string_view text);
+Result<HttpAddress> ParseAbsoluteAddress(std::string_view text);
 
 /// Converts a host name to its ASCII (punycode) form from UTF-8, whatever the
 /// locale; an ASCII name is returned unchanged. Fails when it cannot be converted.
-Error HostToAscii(std::string_view host, std::string* ascii);
+Result<std::string> HostToAscii(std::string_view host);
 
 /// text with A to Z in lower case and every other byte as it is, whatever
 /// the locale: schemes and host names compare this way.
 std::string AsciiLower(std::string_view text);
 
 /// Resolves a "Location" value against the current address and checks the result.
-ParsedAddress ResolveLocation(const HttpAddress& current, std::string_view location);
+Result<HttpAddress> ResolveLocation(const HttpAddress& current, std::string_view location);
 
 /// The Referer value for a request to `next` that follows one to `previous`:
 /// the previous address without user name and password, or empty (no header)

@@ -103,15 +103,15 @@ class ParseHttpAddressTest : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseHttpAddressTest, Parses) {
   const ParseCase& c = GetParam();
-  ParsedAddress parsed = ParseHttpAddress(c.text);
+  Result<HttpAddress> parsed = ParseHttpAddress(c.text);
   if (!c.ok) {
-    ASSERT_TRUE(parsed.error) << "accepted as " << parsed.address.url;
+    ASSERT_FALSE(parsed.ok()) << "accepted as " << parsed->url;
     ASSERT_STRNE(c.error, "") << "a rejected row names the error it expects";
-    EXPECT_NE(parsed.error.text().find(c.error), std::string::npos) << parsed.error.text();
+    EXPECT_NE(parsed.error().text().find(c.error), std::string::npos) << parsed.error().text();
     return;
   }
-  ASSERT_FALSE(parsed.error) << parsed.error.text();
-  const HttpAddress& a = parsed.address;
+  ASSERT_TRUE(parsed.ok()) << parsed.error().text();
+  const HttpAddress& a = *parsed;
   EXPECT_EQ(a.scheme, c.scheme);
   EXPECT_EQ(a.host, c.host);
   EXPECT_EQ(a.port, c.port);
@@ -133,14 +133,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseHttpAddressTest, testing::ValuesIn(kParseCa
                          });
 
 TEST(ParseAbsoluteAddressTest, AcceptsOtherSchemesUnderTheSameChecks) {
-  ParsedAddress socks = ParseAbsoluteAddress("SOCKS5://u:p@proxy.example:1081");
-  ASSERT_FALSE(socks.error) << socks.error.text();
-  EXPECT_EQ(socks.address.scheme, "socks5");
-  EXPECT_EQ(socks.address.host, "proxy.example");
-  EXPECT_EQ(socks.address.port, "1081");
-  EXPECT_EQ(socks.address.user, "u");
-  EXPECT_TRUE(ParseAbsoluteAddress("proxy.example:3128").error);
-  EXPECT_TRUE(ParseAbsoluteAddress("socks5://proxy\r.example").error);
+  Result<HttpAddress> socks = ParseAbsoluteAddress("SOCKS5://u:p@proxy.example:1081");
+  ASSERT_TRUE(socks.ok()) << socks.error().text();
+  EXPECT_EQ(socks->scheme, "socks5");
+  EXPECT_EQ(socks->host, "proxy.example");
+  EXPECT_EQ(socks->port, "1081");
+  EXPECT_EQ(socks->user, "u");
+  EXPECT_FALSE(ParseAbsoluteAddress("proxy.example:3128").ok());
+  EXPECT_FALSE(ParseAbsoluteAddress("socks5://proxy\r.example").ok());
 }
 
 struct LocationCase {
@@ -172,36 +172,37 @@ const LocationCase kLocationCases[] = {
 };
 
 TEST(ResolveLocationTest, ResolvesAgainstTheCurrentAddress) {
-  ParsedAddress current = ParseHttpAddress("http://u:p@cur.example:8080/dir/sub/file?old=1");
-  ASSERT_FALSE(current.error) << current.error.text();
+  Result<HttpAddress> current = ParseHttpAddress("http://u:p@cur.example:8080/dir/sub/file?old=1");
+  ASSERT_TRUE(current.ok()) << current.error().text();
   for (const LocationCase& c : kLocationCases) {
     SCOPED_TRACE(c.location);
-    ParsedAddress next = ResolveLocation(current.address, c.location);
+    Result<HttpAddress> next = ResolveLocation(*current, c.location);
     if (c.resolved == nullptr) {
-      EXPECT_TRUE(next.error) << "resolved to " << next.address.url;
+      EXPECT_FALSE(next.ok()) << "resolved to " << next->url;
       EXPECT_STRNE(c.error, "") << "a failing row names the error it expects";
-      EXPECT_NE(next.error.text().find(c.error), std::string::npos) << next.error.text();
+      if (next.ok()) continue;
+      EXPECT_NE(next.error().text().find(c.error), std::string::npos) << next.error().text();
       continue;
     }
-    ASSERT_FALSE(next.error) << next.error.text();
-    EXPECT_EQ(next.address.url, c.resolved);
+    ASSERT_TRUE(next.ok()) << next.error().text();
+    EXPECT_EQ(next->url, c.resolved);
   }
 }
 
 TEST(ResolveLocationTest, ResultCarriesTheCheckedFields) {
-  ParsedAddress current = ParseHttpAddress("https://cur.example/x");
-  ASSERT_FALSE(current.error);
-  ParsedAddress next = ResolveLocation(current.address, "//[::1]:9000/y");
-  ASSERT_FALSE(next.error) << next.error.text();
-  EXPECT_EQ(next.address.scheme, "https");
-  EXPECT_EQ(next.address.host, "::1");
-  EXPECT_EQ(next.address.hostPort, "[::1]:9000");
+  Result<HttpAddress> current = ParseHttpAddress("https://cur.example/x");
+  ASSERT_TRUE(current.ok());
+  Result<HttpAddress> next = ResolveLocation(*current, "//[::1]:9000/y");
+  ASSERT_TRUE(next.ok()) << next.error().text();
+  EXPECT_EQ(next->scheme, "https");
+  EXPECT_EQ(next->host, "::1");
+  EXPECT_EQ(next->hostPort, "[::1]:9000");
 }
 
 HttpAddress Address(const char* text) {
-  ParsedAddress parsed = ParseHttpAddress(text);
-  EXPECT_FALSE(parsed.error) << text << ": " << parsed.error.text();
-  return parsed.address;
+  Result<HttpAddress> parsed = ParseHttpAddress(text);
+  EXPECT_TRUE(parsed.ok()) << text << ": " << parsed.error().text();
+  return parsed.value_or(HttpAddress{});
 }
 
 TEST(RefererForTest, PreviousAddressWithoutUserInfoExceptHttpsToHttp) {

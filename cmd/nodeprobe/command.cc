@@ -17,12 +17,10 @@ CommandLimits DefaultCommandLimits() { return defaultLimits; }
 void SetDefaultCommandLimits(CommandLimits limits) { defaultLimits = limits; }
 
 Command MakeCommand(std::string name, std::vector<std::string> args) {
-  LookPathResult found = LookPath(name, std::getenv("PATH"));
   Command cmd;
+  cmd.program = LookPath(name, std::getenv("PATH"));
   cmd.name = std::move(name);
   cmd.args = std::move(args);
-  cmd.path = std::move(found.path);
-  cmd.lookupError = std::move(found.error);
   return cmd;
 }
 
@@ -33,13 +31,13 @@ std::pair<BufferPtr, BufferPtr> SetCmdStd(Command& cmd) {
 }
 
 Error RunCommand(Command& cmd) {
-  if (cmd.lookupError) return cmd.lookupError;
+  if (!cmd.program.ok()) return cmd.program.error();
   // The child sees the name as given in argv[0], not the path found for it.
   std::vector<std::string> argv;
   argv.reserve(cmd.args.size() + 1);
   argv.push_back(cmd.name);
   argv.insert(argv.end(), cmd.args.begin(), cmd.args.end());
-  return SpawnAndCollect(cmd.path, argv, cmd.stdIn.get(), cmd.stdOut.get(), cmd.stdErr.get(),
+  return SpawnAndCollect(*cmd.program, argv, cmd.stdIn.get(), cmd.stdOut.get(), cmd.stdErr.get(),
                          cmd.limits);
 }
 

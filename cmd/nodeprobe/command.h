@@ -19,8 +19,7 @@ void SetDefaultCommandLimits(CommandLimits limits);
 struct Command {
   std::string name;               // as given, e.g. "grep"
   std::vector<std::string> args;  // arguments after the name
-  std::string path;               // the program found for name
-  Error lookupError;              // set when finding the program failed
+  Result<std::string> program = std::string();  // the path found for name, or why none was
   BufferPtr stdIn;                // null: the child reads /dev/null
   BufferPtr stdOut;               // null: the child's output is discarded
   BufferPtr stdErr;
@@ -40,7 +39,10 @@ std::pair<BufferPtr, BufferPtr> SetCmdStd(Command& cmd);
 /// "signal: killed" or "signal: killed (time limit of 120s passed)".
 Error RunCommand(Command& cmd);
 
-/// One finished captured run: its error and both collected buffers.
+/// One finished captured run: its error and both collected buffers. Not a
+/// Result: the buffers hold what the command wrote even when the run failed
+/// (a failing grep's output, the standard error shown with a failed df), so
+/// the caller reads them either way.
 struct CapturedRun {
   Error error;
   BufferPtr stdOut;

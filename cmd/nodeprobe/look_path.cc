@@ -41,17 +41,17 @@ Error LookupError(std::string_view name, std::string_view reason) {
 
 }  // namespace
 
-LookPathResult LookPath(std::string_view name, const char* pathList) {
-  if (name.find('/') != std::string_view::npos) return {std::string(name), {}};
+Result<std::string> LookPath(std::string_view name, const char* pathList) {
+  if (name.find('/') != std::string_view::npos) return std::string(name);
   for (std::string_view entry : SplitEntries(pathList != nullptr ? pathList : "")) {
     std::string path = JoinEntry(entry, name);
     if (!IsExecutableFile(path)) continue;
     // A program that only the current directory supplies is refused rather
     // than silently run; later entries are not consulted.
     if (entry.empty() || entry.front() != '/') {
-      return {{}, LookupError(name, "cannot run executable found relative to current directory")};
+      return LookupError(name, "cannot run executable found relative to current directory");
     }
-    return {std::move(path), {}};
+    return path;
   }
-  return {{}, LookupError(name, "executable file not found in $PATH")};
+  return LookupError(name, "executable file not found in $PATH");
 }

@@ -82,10 +82,10 @@ TEST_F(LookPathTest, SearchesEntriesInOrder) {
     SCOPED_TRACE(c.what);
     fs::current_path(root_ / c.cwd);
     std::string pathList = c.pathList != nullptr ? Expand(c.pathList) : "";
-    LookPathResult got = LookPath(c.name, c.pathList != nullptr ? pathList.c_str() : nullptr);
-    EXPECT_EQ(got.path, Expand(c.wantPath));
-    EXPECT_EQ(got.error.ok(), *c.wantError == '\0');
-    EXPECT_EQ(got.error.text(), c.wantError);
+    Result<std::string> got = LookPath(c.name, c.pathList != nullptr ? pathList.c_str() : nullptr);
+    EXPECT_EQ(got.value_or(""), Expand(c.wantPath));
+    EXPECT_EQ(got.ok(), *c.wantError == '\0');
+    EXPECT_EQ(got.ok() ? "" : got.error().text(), c.wantError);
   }
 }
 

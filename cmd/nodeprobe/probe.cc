@@ -49,13 +49,12 @@ struct ChainFindings {
 };
 
 // The proxy for a request to address, or none.
-ProbeError ChooseProxy(const ProbeSettings& settings, const HttpAddress& address, std::optional<ProxyServer>& proxy) {
-  proxy.reset();
-  if (settings.proxies == nullptr) return {};
-  ProxyChoice choice = settings.proxies->For(address.scheme, address.host, address.port);
-  if (choice.error) return {choice.error, ProbeFailure::Proxy};
-  proxy = std::move(choice.proxy);
-  return {};
+Result<std::optional<ProxyServer>, ProbeError> ChooseProxy(const ProbeSettings& settings,
+                                                           const HttpAddress& address) {
+  if (settings.proxies == nullptr) return std::optional<ProxyServer>();
+  Result<std::optional<ProxyServer>> choice = settings.proxies->For(address.scheme, address.host, address.port);
+  if (!choice.ok()) return ProbeError{choice.error(), ProbeFailure::Proxy};
+  return std::move(*choice);
 }
 
 void NoteFinal(const HttpAddress& address, const RequestOutcome& outcome, ChainFindings& found) {
@@ -68,9 +67,9 @@ void NoteFinal(const HttpAddress& address, const RequestOutcome& outcome, ChainF
 // Sends the GET of checkUrl and follows its redirects, up to ten requests.
 ProbeError ProbeChain(const std::string& checkUrl, const ProbeSettings& settings, ChainFindings& found) {
   InitCurlOnce();
-  ParsedAddress parsed = ParseHttpAddress(checkUrl);
-  if (parsed.error) return {parsed.error, ProbeFailure::Address};
-  HttpAddress address = std::move(parsed.address);
+  Result<HttpAddress> parsed = ParseHttpAddress(checkUrl);
+  if (!parsed.ok()) return {parsed.error(), ProbeFailure::Address};
+  HttpAddress address = std::move(*parsed);
 
   // The Transfer outlives the handles: closing a cached TLS connection may
   // still call the handshake callback.
@@ -81,11 +80,11 @@ ProbeError ProbeChain(const std::string& checkUrl, const ProbeSettings& settings
 
   std::optional<HttpAddress> previous;
   for (int request = 1;; ++request) {
-    std::optional<ProxyServer> proxy;
-    if (ProbeError e = ChooseProxy(settings, address, proxy)) return e;
+    Result<std::optional<ProxyServer>, ProbeError> proxy = ChooseProxy(settings, address);
+    if (!proxy.ok()) return proxy.error();
     const std::string referer = previous ? RefererFor(*previous, address) : std::string();
     RequestOutcome outcome;
-    ProbeError sent = SendRequest(multi.get(), easy.get(), address, referer, proxy, settings, transfer, outcome);
+    ProbeError sent = SendRequest(multi.get(), easy.get(), address, referer, *proxy, settings, transfer, outcome);
     if (outcome.serverExpiry) found.expiryByServer[address.hostPort] = *outcome.serverExpiry;
     if (sent) return sent;
     if (!IsRedirect(outcome.status) || !outcome.location) {
@@ -93,10 +92,10 @@ ProbeError ProbeChain(const std::string& checkUrl, const ProbeSettings& settings
       return {};
     }
     if (request == kMaxRequests) return ProbeError::Of(ProbeFailure::Redirects, "stopped after 10 redirects");
-    ParsedAddress next = ResolveLocation(address, *outcome.location);
-    if (next.error) return {next.error, ProbeFailure::Address};
+    Result<HttpAddress> next = ResolveLocation(address, *outcome.location);
+    if (!next.ok()) return {next.error(), ProbeFailure::Address};
     previous = std::move(address);
-    address = std::move(next.address);
+    address = std::move(*next);
   }
 }
 

@@ -7,10 +7,11 @@
 #include "tcp_connect.h"
 
 ProbeError ResolveFirstHop(Transfer& t, const std::string& host, const std::string& port) {
-  Resolution resolved = ResolveHost(host, port, t.connectDeadline);
-  if (resolved.timedOut) return {resolved.error, ProbeFailure::Timeout};
-  if (resolved.error) return {resolved.error, ProbeFailure::Resolve};
-  t.firstHop = std::move(resolved.addresses);
+  Result<std::vector<SocketAddress>, NetworkError> resolved = ResolveHost(host, port, t.connectDeadline);
+  if (!resolved.ok()) {
+    return {resolved.error().error, resolved.error().timedOut ? ProbeFailure::Timeout : ProbeFailure::Resolve};
+  }
+  t.firstHop = std::move(*resolved);
   return {};
 }
 
@@ -32,19 +33,20 @@ curl_socket_t OnOpenSocket(void* userData, curlsocktype purpose, curl_sockaddr* 
   auto* t = static_cast<Transfer*>(userData);
   if (purpose != CURLSOCKTYPE_IPCXN || t->failure) return CURL_SOCKET_BAD;
   const ConnectPacing pacing{t->limits.addressMinimum, t->limits.otherFamily};
-  TcpConnection connection = ConnectToAny(t->firstHop, t->connectDeadline, pacing);
-  if (connection.error) {
-    t->failure = {connection.error, connection.timedOut ? ProbeFailure::Timeout : ProbeFailure::Connect};
+  Result<TcpConnection, NetworkError> connection = ConnectToAny(t->firstHop, t->connectDeadline, pacing);
+  if (!connection.ok()) {
+    const NetworkError& e = connection.error();
+    t->failure = {e.error, e.timedOut ? ProbeFailure::Timeout : ProbeFailure::Connect};
     return CURL_SOCKET_BAD;
   }
   // libcurl keeps this address as the peer's. Its own storage behind the
   // struct is large enough for any address it resolves itself.
-  address->family = connection.peer.family();
-  address->addrlen = connection.peer.length;
-  std::memcpy(&address->addr, &connection.peer.storage, connection.peer.length);
+  address->family = connection->peer.family();
+  address->addrlen = connection->peer.length;
+  std::memcpy(&address->addr, &connection->peer.storage, connection->peer.length);
   // A socks negotiation follows the connection and still counts as connecting.
   if (t->phase == Phase::Connect && !t->route.socks) t->Enter(t->AfterConnect());
-  return connection.fd.Release();
+  return connection->fd.Release();
 }
 
 int OnSocketOptions(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }

@@ -406,9 +406,11 @@ TEST_F(ProbeTest, TriesEveryAddressOfTheName) {
       port = dead.back()->port();
     }
     // The resolver must hand the addresses over in the order the case assumes.
-    Resolution resolved = ResolveHost(c.name, std::to_string(port), std::chrono::steady_clock::now() + milliseconds(5000));
-    ASSERT_EQ(resolved.addresses.size(), addresses.size()) << resolved.error.text();
-    for (size_t i = 0; i < addresses.size(); ++i) EXPECT_EQ(resolved.addresses[i].Text(), addresses[i]);
+    Result<std::vector<SocketAddress>, NetworkError> resolved =
+        ResolveHost(c.name, std::to_string(port), std::chrono::steady_clock::now() + milliseconds(5000));
+    ASSERT_TRUE(resolved.ok()) << resolved.error().error.text();
+    ASSERT_EQ(resolved->size(), addresses.size());
+    for (size_t i = 0; i < addresses.size(); ++i) EXPECT_EQ((*resolved)[i].Text(), addresses[i]);
 
     ProbeLimits limits = Generous();
     limits.connect = milliseconds(3000);

@@ -149,7 +149,10 @@ struct NoProxyList {
       domain.matchesItself = false;
       name.remove_prefix(1);
     }
-    if (name.empty() || HostToAscii(name, &domain.name)) return;
+    if (name.empty()) return;
+    Result<std::string> ascii = HostToAscii(name);
+    if (!ascii.ok()) return;
+    domain.name = std::move(*ascii);
     domain.port = std::string(split.port);
     domains.push_back(std::move(domain));
   }
@@ -225,9 +228,9 @@ bool HasScheme(std::string_view value) {
 // ("proxy.example:3128", "10.0.0.1:3128"); one with a scheme is read as it is.
 std::optional<ProxyServer> ParseProxy(const std::string& value) {
   if (value.empty()) return std::nullopt;
-  ParsedAddress parsed = ParseAbsoluteAddress(HasScheme(value) ? value : "http://" + value);
-  if (parsed.error) return std::nullopt;
-  return ServerFrom(parsed.address);
+  Result<HttpAddress> parsed = ParseAbsoluteAddress(HasScheme(value) ? value : "http://" + value);
+  if (!parsed.ok()) return std::nullopt;
+  return ServerFrom(*parsed);
 }
 
 }  // namespace
@@ -257,24 +260,26 @@ ProxyRules::ProxyRules(const ProxyEnv& env) {
   impl_ = std::move(impl);
 }
 
-ProxyChoice ProxyRules::For(std::string_view scheme, std::string_view host, std::string_view port) const {
+Result<std::optional<ProxyServer>> ProxyRules::For(std::string_view scheme, std::string_view host,
+                                                   std::string_view port) const {
+  const std::optional<ProxyServer> direct;
   std::string lowerScheme = AsciiLower(scheme);
   bool https = lowerScheme == "https";
   const std::optional<ProxyServer>& proxy = https ? impl_->httpsProxy : impl_->httpProxy;
-  if (!https && lowerScheme != "http") return {};
+  if (!https && lowerScheme != "http") return direct;
   // Under CGI, HTTP_PROXY may come from a client's "Proxy:" request header, so
   // no http request is made while one is set, wherever it would go.
   if (!https && proxy && impl_->cgi) {
-    return {std::nullopt, Error::Of("HTTP proxy set while REQUEST_METHOD is set (CGI)")};
+    return Error::Of("HTTP proxy set while REQUEST_METHOD is set (CGI)");
   }
-  if (!proxy) return {};
+  if (!proxy) return direct;
 
   std::string name = AsciiLower(host);
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-  if (name == "localhost") return {};
+  if (name == "localhost") return direct;
   std::optional<Ip> ip = ParseIp(name);
-  if (ip && IsLoopback(*ip)) return {};
+  if (ip && IsLoopback(*ip)) return direct;
   std::string_view effectivePort = !port.empty() ? port : https ? "443" : "80";
-  if (impl_->noProxy.Matches(name, ip, effectivePort)) return {};
-  return {proxy, {}};
+  if (impl_->noProxy.Matches(name, ip, effectivePort)) return direct;
+  return proxy;
 }

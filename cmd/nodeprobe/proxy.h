@@ -28,11 +28,6 @@ struct ProxyServer {
   std::string password;  // percent-decoded
 };
 
-struct ProxyChoice {
-  std::optional<ProxyServer> proxy;  // empty: connect directly
-  Error error;                       // set: the request must fail
-};
-
 /// Decides, per request, which proxy (if any) a request to an address uses.
 class ProxyRules {
  public:
@@ -40,7 +35,10 @@ class ProxyRules {
 
   /// scheme is "http" or "https"; host is ASCII (IPv6 without brackets);
   /// port is as written in the address, empty for the scheme's default.
-  ProxyChoice For(std::string_view scheme, std::string_view host, std::string_view port) const;
+  /// Gives the proxy to use, or none to connect directly; fails when the
+  /// request must not be made at all.
+  Result<std::optional<ProxyServer>> For(std::string_view scheme, std::string_view host,
+                                         std::string_view port) const;
 
  private:
   struct Impl;

@@ -139,10 +139,10 @@ const ProxyCase kCases[] = {
      "http hp 3128"},
 };
 
-std::string Describe(const ProxyChoice& choice) {
-  if (choice.error) return "error: " + choice.error.text();
-  if (!choice.proxy) return "direct";
-  const ProxyServer& p = *choice.proxy;
+std::string Describe(const Result<std::optional<ProxyServer>>& choice) {
+  if (!choice.ok()) return "error: " + choice.error().text();
+  if (!*choice) return "direct";
+  const ProxyServer& p = **choice;
   std::string kind = p.kind == ProxyServer::Kind::Http ? "http" : p.kind == ProxyServer::Kind::Https ? "https" : "socks5";
   std::string text = kind + " " + p.host + " " + p.port;
   if (p.hasCredentials) text += " " + p.user + ":" + p.password;

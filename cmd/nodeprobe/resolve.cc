@@ -62,21 +62,21 @@ std::string SocketAddress::Text() const {
   return text;
 }
 
-Resolution ResolveHost(const std::string& host, const std::string& port,
-                       std::chrono::steady_clock::time_point deadline) {
+Result<std::vector<SocketAddress>, NetworkError> ResolveHost(const std::string& host, const std::string& port,
+                                                             std::chrono::steady_clock::time_point deadline) {
   auto lookup = std::make_shared<Lookup>();
   try {
     std::thread(RunLookup, lookup, host, port).detach();
   } catch (const std::system_error& e) {
-    return {{}, Error::Of(std::string("cannot start the resolver: ") + e.what())};
+    return NetworkError{Error::Of(std::string("cannot start the resolver: ") + e.what())};
   }
   std::unique_lock<std::mutex> lock(lookup->mutex);
   if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; })) {
-    return {{}, Error::Of("no answer for \"" + host + "\" in time"), true};
+    return NetworkError{Error::Of("no answer for \"" + host + "\" in time"), true};
   }
   if (lookup->code != 0) {
-    return {{}, Error::Of("cannot resolve \"" + host + "\": " + gai_strerror(lookup->code))};
+    return NetworkError{Error::Of("cannot resolve \"" + host + "\": " + gai_strerror(lookup->code))};
   }
-  if (lookup->addresses.empty()) return {{}, Error::Of("no address for \"" + host + "\"")};
-  return {std::move(lookup->addresses), {}};
+  if (lookup->addresses.empty()) return NetworkError{Error::Of("no address for \"" + host + "\"")};
+  return std::move(lookup->addresses);
 }

@@ -21,15 +21,16 @@ struct SocketAddress {
 /// True when host is an IPv4 or IPv6 address (without brackets), not a name.
 bool IsIpLiteral(const std::string& host);
 
-struct Resolution {
-  std::vector<SocketAddress> addresses;  // in the resolver's order of preference
+/// Why finding or reaching a host's addresses failed.
+struct NetworkError {
   Error error;
-  bool timedOut = false;  // the deadline came before the resolver's answer
+  bool timedOut = false;  // the deadline came before an answer
 };
 
 /// Resolves host (a name or an IP literal) for a TCP connection to port,
 /// giving up at deadline. The resolver runs on a thread of its own, so a slow
 /// name server cannot hold the caller past the deadline; a lookup that is
-/// abandoned finishes in the background and its answer is dropped.
-Resolution ResolveHost(const std::string& host, const std::string& port,
-                       std::chrono::steady_clock::time_point deadline);
+/// abandoned finishes in the background and its answer is dropped. Gives the
+/// addresses in the resolver's order of preference, never none.
+Result<std::vector<SocketAddress>, NetworkError> ResolveHost(const std::string& host, const std::string& port,
+                                                             std::chrono::steady_clock::time_point deadline);

@@ -31,11 +31,11 @@ std::string StorageProbeAddress(std::string_view buildUrl) {
   return address + "/api/v2/runner/storage/latest?os=linux&arch=amd64";
 }
 
-std::pair<bool, Error> PathExists(const std::string& path) {
+Result<bool> PathExists(const std::string& path) {
   struct stat status {};
-  if (stat(path.c_str(), &status) == 0) return {true, {}};
+  if (stat(path.c_str(), &status) == 0) return true;
   int errnum = errno;
   // A missing file, directory on the way or link target simply means "no".
-  if (errnum == ENOENT) return {false, {}};
-  return {false, Error::Of(SystemErrorText(errnum))};
+  if (errnum == ENOENT) return false;
+  return Error::Of(SystemErrorText(errnum));
 }

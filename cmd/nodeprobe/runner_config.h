@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "error.h"
 
@@ -22,7 +21,7 @@ std::optional<std::string> ServerAddress(std::string_view urlLines);
 /// (nothing else touched), followed by the storage endpoint for linux/amd64.
 std::string StorageProbeAddress(std::string_view buildUrl);
 
-/// Whether path exists, following symbolic links: (true, none) when it does,
-/// (false, none) when it or a directory on the way is missing, and
-/// (false, error) for any other failure of the status query.
-std::pair<bool, Error> PathExists(const std::string& path);
+/// Whether path exists, following symbolic links: true when it does, false
+/// when it or a directory on the way is missing, and an error (which means it
+/// cannot be told to exist) for any other failure of the status query.
+Result<bool> PathExists(const std::string& path);

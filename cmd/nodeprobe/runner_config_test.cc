@@ -103,10 +103,10 @@ TEST(PathExists, FollowsLinksAndTellsMissingFromFailure) {
       {"link loop", "loop-a", false, "too many levels of symbolic links"},
   };
   for (const ExistsCase& c : cases) {
-    auto [exists, error] = PathExists((root / c.path).string());
-    EXPECT_EQ(exists, c.exists) << c.what;
-    EXPECT_EQ(error.ok(), std::string(c.error).empty()) << c.what;
-    EXPECT_EQ(error.text(), c.error) << c.what;
+    Result<bool> exists = PathExists((root / c.path).string());
+    EXPECT_EQ(exists.value_or(false), c.exists) << c.what;
+    EXPECT_EQ(exists.ok(), std::string(c.error).empty()) << c.what;
+    EXPECT_EQ(exists.ok() ? "" : exists.error().text(), c.error) << c.what;
   }
 }
 

@@ -29,7 +29,7 @@ std::optional<ProbeChecked> CheckRunnerNetwork(const std::string& runnerService)
   if (!serviceName) return std::nullopt;
   std::string serviceFile = RunnerConfigPath(*serviceName);
   // Only the answer counts: a failed status query passes over the runner too.
-  if (!PathExists(serviceFile).first) return std::nullopt;
+  if (!PathExists(serviceFile).value_or(false)) return std::nullopt;
   // `url` lines without "http" give no address: nothing to probe.
   std::optional<std::string> buildUrl = ReadServerAddress(serviceFile);
   if (!buildUrl) return std::nullopt;

@@ -38,7 +38,7 @@ class Race {
     secondStart_ = Clock::now() + pacing.otherFamily;
   }
 
-  TcpConnection Run() {
+  Result<TcpConnection, NetworkError> Run() {
     Advance(lanes_[0]);
     while (!winner_.fd.valid()) {
       const Clock::time_point now = Clock::now();
@@ -125,15 +125,9 @@ class Race {
     lastRefusal_ = "connect to " + address.Text() + ": " + std::strerror(error);
   }
 
-  TcpConnection Failure() const {
-    TcpConnection failed;
-    if (!lastRefusal_.empty()) {
-      failed.error = Error::Of(lastRefusal_);
-    } else {
-      failed.error = Error::Of("no connection to any of the addresses in time");
-      failed.timedOut = true;
-    }
-    return failed;
+  NetworkError Failure() const {
+    if (!lastRefusal_.empty()) return {Error::Of(lastRefusal_)};
+    return {Error::Of("no connection to any of the addresses in time"), true};
   }
 
   Clock::time_point deadline_;
@@ -147,12 +141,8 @@ class Race {
 
 }  // namespace
 
-TcpConnection ConnectToAny(const std::vector<SocketAddress>& addresses, Clock::time_point deadline,
-                           const ConnectPacing& pacing) {
-  if (addresses.empty()) {
-    TcpConnection none;
-    none.error = Error::Of("no address to connect to");
-    return none;
-  }
+Result<TcpConnection, NetworkError> ConnectToAny(const std::vector<SocketAddress>& addresses,
+                                                 Clock::time_point deadline, const ConnectPacing& pacing) {
+  if (addresses.empty()) return NetworkError{Error::Of("no address to connect to")};
   return Race(addresses, deadline, pacing).Run();
 }

@@ -14,10 +14,8 @@ struct ConnectPacing {
 };
 
 struct TcpConnection {
-  Fd fd;                // connected, non-blocking; invalid on failure
-  SocketAddress peer;   // the address that answered
-  Error error;
-  bool timedOut = false;  // no address refused: they all ran out of time
+  Fd fd;               // connected, non-blocking
+  SocketAddress peer;  // the address that answered
 };
 
 /// Opens a TCP connection to the first of addresses that accepts it, giving
@@ -25,6 +23,8 @@ struct TcpConnection {
 /// after the other, each given the time left divided by the addresses left
 /// (at least addressMinimum, never past the deadline); those of the other
 /// family are tried the same way, in parallel, from otherFamily on, or at
-/// once when the first family has run out of addresses.
-TcpConnection ConnectToAny(const std::vector<SocketAddress>& addresses,
-                           std::chrono::steady_clock::time_point deadline, const ConnectPacing& pacing);
+/// once when the first family has run out of addresses. Fails with the last
+/// refusal, or as timed out when no address refused.
+Result<TcpConnection, NetworkError> ConnectToAny(const std::vector<SocketAddress>& addresses,
+                                                 std::chrono::steady_clock::time_point deadline,
+                                                 const ConnectPacing& pacing);
