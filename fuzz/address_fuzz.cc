@@ -7,6 +7,8 @@
 #include "address.h"
 #include "fuzz_input.h"
 
+using namespace nodeprobe;
+
 namespace {
 
 bool HasControlCharacter(std::string_view text) {

@@ -11,6 +11,8 @@
 #include "fuzz_input.h"
 #include "subprocess.h"
 
+using namespace nodeprobe;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // As the command does: a child that stops reading is a broken pipe, not a crash.
   signal(SIGPIPE, SIG_IGN);

@@ -6,6 +6,8 @@
 #include "check_sequence.h"
 #include "fuzz_input.h"
 
+using namespace nodeprobe;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view listing(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> units = RunnerServices(listing);

@@ -8,6 +8,8 @@
 #include "fuzz_input.h"
 #include "proxy.h"
 
+using namespace nodeprobe;
+
 namespace {
 
 std::string Lower(std::string_view text) {

@@ -7,6 +7,8 @@
 #include "fuzz_input.h"
 #include "runner_config.h"
 
+using namespace nodeprobe;
+
 namespace {
 
 void CheckRunnerName(std::string_view unit) {

@@ -12,6 +12,8 @@
 #include "system_error_text.h"
 #include "fd.h"
 
+namespace nodeprobe {
+
 namespace {
 
 Error Failed(const std::string& what, int errnum) {
@@ -86,3 +88,5 @@ Error ReplaceFileAtomically(const std::string& directory, const std::string& nam
   fsync(dir.get());
   return {};
 }
+
+}  // namespace nodeprobe

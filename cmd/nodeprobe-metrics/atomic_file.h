@@ -7,6 +7,8 @@
 
 #include "error.h"
 
+namespace nodeprobe {
+
 /// Replaces directory/name with content so that a reader sees either the old
 /// file or the whole new one, never a part: the content goes to a hidden
 /// temporary file in the same directory (whose name does not end like the
@@ -15,3 +17,5 @@
 /// is left as it was, and the error names the file and the cause.
 Error ReplaceFileAtomically(const std::string& directory, const std::string& name,
                             std::string_view content, mode_t mode);
+
+}  // namespace nodeprobe

@@ -9,6 +9,8 @@
 
 #include "servers.h"
 
+namespace nodeprobe {
+
 namespace {
 
 std::set<std::string> Entries(const std::string& directory) {
@@ -44,3 +46,5 @@ TEST(ReplaceFileAtomically, FailureLeavesTheDirectoryAsItWas) {
 }
 
 }  // namespace
+
+}  // namespace nodeprobe

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace nodeprobe {
+
 namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
@@ -44,3 +46,5 @@ std::string ValidUtf8(std::string_view text) {
   }
   return valid;
 }
+
+}  // namespace nodeprobe

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace nodeprobe {
+
 namespace {
 
 TEST(ValidUtf8, KeepsWellFormedTextAndReplacesEveryOtherByte) {
@@ -23,3 +25,5 @@ TEST(ValidUtf8, KeepsWellFormedTextAndReplacesEveryOtherByte) {
 }
 
 }  // namespace
+
+}  // namespace nodeprobe

@@ -10,6 +10,7 @@
 #include "options.h"
 #include "report_tee.h"
 
+namespace nodeprobe {
 namespace {
 
 constexpr char kMetricsFile[] = "nodeprobe.prom";
@@ -22,10 +23,12 @@ double SecondsSinceEpoch(std::chrono::system_clock::time_point when) {
 }
 
 }  // namespace
+}  // namespace nodeprobe
 
 // The one place that decides the exit status: the report's own, or 2 when
 // the metrics cannot be written or the arguments are wrong.
 int main(int argc, char** argv) {
+  using namespace nodeprobe;
   PrepareStandardStreams();
   Result<MetricsOptions> parsed =
       ParseMetricsOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));

@@ -9,6 +9,8 @@
 #include "label_text.h"
 #include "server_label.h"
 
+namespace nodeprobe {
+
 // The text format comes from prometheus-cpp's serializer rather than our own:
 // measured on this tool, linking it adds one library of 137 KiB to the thirty
 // that libcurl brings and about 0.5 M instructions to a run (of 14 M for an
@@ -131,3 +133,5 @@ std::string MetricsReport::Render(const RunSummary& run) const {
   std::erase_if(families, [](const MetricFamily& family) { return family.metric.empty(); });
   return prometheus::TextSerializer().Serialize(families);
 }
+
+}  // namespace nodeprobe

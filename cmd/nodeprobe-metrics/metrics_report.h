@@ -7,6 +7,8 @@
 
 #include "findings.h"
 
+namespace nodeprobe {
+
 /// What the run itself adds to its findings.
 struct RunSummary {
   double endedAt = 0;   // seconds since the epoch
@@ -49,3 +51,5 @@ class MetricsReport : public ReportSink {
   std::set<std::string> labels_;  // of units_, to keep each label once
   bool lastUnitKept_ = false;     // whether the last unit checked went into units_
 };
+
+}  // namespace nodeprobe

@@ -7,6 +7,8 @@
 
 #include "exposition.h"
 
+namespace nodeprobe {
+
 namespace {
 
 ProbeResult Reached(int status, std::optional<std::int64_t> expiry = std::nullopt) {
@@ -148,3 +150,5 @@ TEST(MetricsReport, FailedDiskReportLeavesOutTheUnitFamilies) {
 }
 
 }  // namespace
+
+}  // namespace nodeprobe

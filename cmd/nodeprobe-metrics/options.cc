@@ -1,5 +1,7 @@
 #include "options.h"
 
+namespace nodeprobe {
+
 namespace {
 
 constexpr char kDirectoryOption[] = "--textfile-dir";
@@ -47,3 +49,5 @@ std::string MetricsUsage() {
          "listing failed, 2 when the metrics could not be written or the arguments\n"
          "are wrong.\n";
 }
+
+}  // namespace nodeprobe

@@ -5,6 +5,8 @@
 
 #include "error.h"
 
+namespace nodeprobe {
+
 /// The directory that Debian's node_exporter reads textfile metrics from.
 inline constexpr char kDefaultTextfileDirectory[] = "/var/lib/prometheus/node-exporter";
 
@@ -21,3 +23,5 @@ Result<MetricsOptions> ParseMetricsOptions(const std::vector<std::string>& argum
 
 /// The text --help prints.
 std::string MetricsUsage();
+
+}  // namespace nodeprobe

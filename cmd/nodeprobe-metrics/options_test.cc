@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace nodeprobe {
+
 namespace {
 
 using Action = MetricsOptions::Action;
@@ -47,3 +49,5 @@ TEST(MetricsOptions, RefusesWhatItDoesNotKnow) {
 }
 
 }  // namespace
+
+}  // namespace nodeprobe

@@ -2,6 +2,8 @@
 
 #include "findings.h"
 
+namespace nodeprobe {
+
 /// Hands every finding to two sinks, the first one first. The run goes on
 /// only while both can take findings.
 class ReportTee : public ReportSink {
@@ -17,3 +19,5 @@ class ReportTee : public ReportSink {
   ReportSink& first_;
   ReportSink& second_;
 };
+
+}  // namespace nodeprobe

@@ -2,8 +2,12 @@
 
 #include "address.h"
 
+namespace nodeprobe {
+
 std::string ServerLabel(std::string_view checkUrl) {
   Result<HttpAddress> parsed = ParseHttpAddress(checkUrl);
   if (!parsed.ok()) return "";
   return parsed->scheme + "://" + parsed->hostPort;
 }
+
+}  // namespace nodeprobe

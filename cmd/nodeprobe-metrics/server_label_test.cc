@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace nodeprobe {
+
 namespace {
 
 TEST(ServerLabel, SchemeHostAndPortOnly) {
@@ -19,3 +21,5 @@ TEST(ServerLabel, SchemeHostAndPortOnly) {
 }
 
 }  // namespace
+
+}  // namespace nodeprobe

@@ -9,6 +9,8 @@
 
 #include "c_ptr.h"
 
+namespace nodeprobe {
+
 namespace {
 
 using CurlUrl = CPtr<CURLU, curl_url_cleanup>;
@@ -311,3 +313,5 @@ std::string MaskUserInfo(std::string_view addressText) {
   if (at == 0) return text;
   return text.replace(start, at, "xxxxx");
 }
+
+}  // namespace nodeprobe

@@ -5,6 +5,8 @@
 
 #include "error.h"
 
+namespace nodeprobe {
+
 /// A request address that passed the checks: scheme http or https, a host.
 struct HttpAddress {
   std::string scheme;    // "http" or "https", lower case
@@ -51,3 +53,5 @@ std::string RefererFor(const HttpAddress& previous, const HttpAddress& next);
 /// password becomes "xxxxx", and so does a user name that stands alone (no
 /// ":"), which is usually a token. Everything else is unchanged.
 std::string MaskUserInfo(std::string_view addressText);
+
+}  // namespace nodeprobe

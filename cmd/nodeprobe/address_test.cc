@@ -6,6 +6,8 @@
 #include <ostream>
 #include <string>
 
+namespace nodeprobe {
+
 namespace {
 
 struct ParseCase {
@@ -253,3 +255,5 @@ TEST(MaskUserInfoTest, MasksPasswordsAndLoneUserNamesOnTheText) {
 }
 
 }  // namespace
+
+}  // namespace nodeprobe

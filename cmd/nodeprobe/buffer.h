@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace nodeprobe {
+
 /// A growable in-memory byte buffer that collects a child's output or feeds
 /// its input. Reading from the front drains it.
 class Buffer {
@@ -21,3 +23,5 @@ class Buffer {
 };
 
 using BufferPtr = std::shared_ptr<Buffer>;
+
+}  // namespace nodeprobe

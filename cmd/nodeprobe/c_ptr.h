@@ -2,6 +2,8 @@
 
 #include <memory>
 
+namespace nodeprobe {
+
 /// The deleter of a std::unique_ptr that owns an object of a C library: it
 /// hands the pointer to that library's own free function (never called with
 /// null, as unique_ptr skips null).
@@ -17,3 +19,5 @@ struct FreeWith {
 /// e.g. CPtr<X509, X509_free>.
 template <typename T, auto Free>
 using CPtr = std::unique_ptr<T, FreeWith<Free>>;
+
+}  // namespace nodeprobe

@@ -10,6 +10,8 @@
 #include "error.h"
 #include "runner_network.h"
 
+namespace nodeprobe {
+
 namespace {
 
 constexpr char kUnitDirectory[] = "/etc/systemd/system";
@@ -117,3 +119,5 @@ std::vector<std::string> RunnerServices(std::string_view listing) {
   }
   return runnerServices;
 }
+
+}  // namespace nodeprobe

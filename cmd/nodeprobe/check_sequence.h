@@ -6,6 +6,8 @@
 
 #include "findings.h"
 
+namespace nodeprobe {
+
 /// How the host checks ended; main turns this into the exit status.
 enum class HostCheckOutcome {
   Completed,             // every finding was delivered, the last one ChecksFinished
@@ -27,3 +29,5 @@ int ReportExitStatus(HostCheckOutcome outcome);
 /// The unit names in the runner-service listing: its pieces between line
 /// ends, in order, each unchanged, with the empty ones left out.
 std::vector<std::string> RunnerServices(std::string_view listing);
+
+}  // namespace nodeprobe

@@ -5,6 +5,8 @@
 #include "look_path.h"
 #include "subprocess.h"
 
+namespace nodeprobe {
+
 namespace {
 
 // Constant-initialised, so that it is set before any dynamic initialiser runs.
@@ -50,3 +52,5 @@ CapturedRun RunCaptured(std::string name, std::vector<std::string> args, BufferP
   Error error = RunCommand(cmd);
   return {std::move(error), std::move(stdOut), std::move(stdErr)};
 }
+
+}  // namespace nodeprobe

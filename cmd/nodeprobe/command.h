@@ -8,6 +8,8 @@
 #include "command_limits.h"
 #include "error.h"
 
+namespace nodeprobe {
+
 /// The limits of a command made without limits of its own: the standard
 /// ones, unless this process has set others (a test build of the tool does,
 /// so that its tests of hung children end soon).
@@ -54,3 +56,5 @@ struct CapturedRun {
 /// and hands back what it collected.
 CapturedRun RunCaptured(std::string name, std::vector<std::string> args, BufferPtr stdIn = nullptr,
                         CommandLimits limits = DefaultCommandLimits());
+
+}  // namespace nodeprobe

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstddef>
 
+namespace nodeprobe {
+
 /// Bounds on one run of an outside program, so that no child can stop the
 /// check or exhaust its memory. The defaults are the standard limits.
 struct CommandLimits {
@@ -12,3 +14,5 @@ struct CommandLimits {
   /// Bytes kept of each captured output; a child that writes more is killed.
   std::size_t outputBytes = std::size_t{64} << 20;
 };
+
+}  // namespace nodeprobe

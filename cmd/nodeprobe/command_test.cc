@@ -17,6 +17,8 @@
 #include "process_end.h"
 #include "scratch_dir.h"
 
+namespace nodeprobe {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -295,3 +297,5 @@ TEST_F(CommandTest, StartFailures) {
 }
 
 }  // namespace
+
+}  // namespace nodeprobe

@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+namespace nodeprobe {
+
 namespace {
 
 bool outputLost = false;
@@ -61,3 +63,5 @@ void PrepareStandardStreams() {
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
 }
+
+}  // namespace nodeprobe

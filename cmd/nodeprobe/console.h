@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+namespace nodeprobe {
+
 /// Writes one message to standard output in a single unbuffered write (retried
 /// on partial writes and interruptions), so nothing is lost if the process ends
 /// early. Returns false once standard output has gone away; later messages are
@@ -19,3 +21,5 @@ bool OutputLost();
 /// closed), so that no pipe or socket of ours can land on them, and ignores
 /// SIGPIPE so that a vanished reader shows as a write error.
 void PrepareStandardStreams();
+
+}  // namespace nodeprobe

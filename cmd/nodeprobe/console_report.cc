@@ -6,6 +6,8 @@
 #include "address.h"
 #include "console.h"
 
+namespace nodeprobe {
+
 namespace {
 
 bool Show(const DiskCheckStarted&) { return Print("[INFO] prepare to check disk \n"); }
@@ -56,3 +58,5 @@ bool ConsoleReport::Take(const Finding& finding) {
   std::visit([](const auto& f) { Show(f); }, finding);
   return !OutputLost();
 }
+
+}  // namespace nodeprobe

@@ -11,6 +11,8 @@
 
 #include "fd.h"
 
+namespace nodeprobe {
+
 namespace {
 
 // Runs body in a forked child, so that changes to its standard descriptors
@@ -101,3 +103,5 @@ TEST(Console, ClosedStandardDescriptorsAreReopenedOnDevNull) {
 }
 
 }  // namespace
+
+}  // namespace nodeprobe

@@ -4,6 +4,8 @@
 #include <utility>
 #include <variant>
 
+namespace nodeprobe {
+
 /// An error as a value: empty on success, otherwise the text that a report
 /// prints when it shows the failure.
 class Error {
@@ -54,3 +56,5 @@ class Result {
  private:
   std::variant<T, E> outcome_;
 };
+
+}  // namespace nodeprobe

@@ -4,6 +4,8 @@
 
 #include "system_error_text.h"
 
+namespace nodeprobe {
+
 ExitResult ExitResult::FromWaitStatus(int status) {
   ExitResult result;
   if (WIFSIGNALED(status)) {
@@ -22,3 +24,5 @@ std::string ExitResult::Describe() const {
   if (coreDumped) text += " (core dumped)";
   return text;
 }
+
+}  // namespace nodeprobe

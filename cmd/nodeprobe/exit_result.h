@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace nodeprobe {
+
 /// How a child ended, as waitpid reports it.
 struct ExitResult {
   enum class Kind { Exited, Signaled };
@@ -15,3 +17,5 @@ struct ExitResult {
   /// "exit status 3", "signal: killed", "signal: segmentation fault (core dumped)".
   std::string Describe() const;
 };
+
+}  // namespace nodeprobe

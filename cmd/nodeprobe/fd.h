@@ -4,6 +4,8 @@
 
 #include <utility>
 
+namespace nodeprobe {
+
 /// Sole owner of one open file descriptor; closes it when dropped. Move-only.
 class Fd {
  public:
@@ -37,3 +39,5 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+}  // namespace nodeprobe

@@ -6,6 +6,8 @@
 #include "error.h"
 #include "probe.h"
 
+namespace nodeprobe {
+
 // What the host checks find, as typed values. The check sequence hands each
 // one to a report sink the moment it is known, so a sink that prints can show
 // the report as the run goes.
@@ -66,3 +68,5 @@ class ReportSink {
   /// delivered; the run then ends at once.
   virtual bool Take(const Finding& finding) = 0;
 };
+
+}  // namespace nodeprobe

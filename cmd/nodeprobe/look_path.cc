@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace nodeprobe {
+
 namespace {
 
 // Not a directory and at least one execute bit; whether we may really run it
@@ -55,3 +57,5 @@ Result<std::string> LookPath(std::string_view name, const char* pathList) {
   }
   return LookupError(name, "executable file not found in $PATH");
 }
+
+}  // namespace nodeprobe

@@ -9,6 +9,8 @@
 
 #include "scratch_dir.h"
 
+namespace nodeprobe {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -90,3 +92,5 @@ TEST_F(LookPathTest, SearchesEntriesInOrder) {
 }
 
 }  // namespace
+
+}  // namespace nodeprobe

@@ -4,7 +4,7 @@
 
 // The one place that decides the exit status. Arguments are ignored.
 int main() {
-  PrepareStandardStreams();
-  ConsoleReport console;
-  return ReportExitStatus(RunHostChecks(console));
+  nodeprobe::PrepareStandardStreams();
+  nodeprobe::ConsoleReport console;
+  return nodeprobe::ReportExitStatus(nodeprobe::RunHostChecks(console));
 }

@@ -15,6 +15,8 @@
 #include "probe_request.h"
 #include "probe_transfer.h"
 
+namespace nodeprobe {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -122,3 +124,5 @@ const ProbeSettings& ProcessProbeSettings() {
   static const ProbeSettings settings{&proxies, &roots, ProbeLimits{}};
   return settings;
 }
+
+}  // namespace nodeprobe

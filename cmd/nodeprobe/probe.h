@@ -9,6 +9,8 @@
 #include "proxy.h"
 #include "trust_roots.h"
 
+namespace nodeprobe {
+
 /// Time limits of one probe; each phase has its own.
 struct ProbeLimits {
   // Resolving the name (of the server, or of the proxy) and opening the TCP
@@ -63,3 +65,5 @@ ProbeResult Probe(const std::string& checkUrl, const ProbeSettings& settings);
 /// The settings the command uses: proxies and trusted roots from the
 /// environment, read once per process, and the standard limits.
 const ProbeSettings& ProcessProbeSettings();
+
+}  // namespace nodeprobe

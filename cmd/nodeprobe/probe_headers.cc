@@ -5,6 +5,8 @@
 
 #include "probe_transfer.h"
 
+namespace nodeprobe {
+
 namespace {
 
 std::string_view Trim(std::string_view s) {
@@ -95,3 +97,5 @@ int OnDebug(CURL*, curl_infotype type, char*, size_t, void* userData) {
   }
   return 0;
 }
+
+}  // namespace nodeprobe

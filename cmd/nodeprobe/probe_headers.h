@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string_view>
 
+namespace nodeprobe {
+
 /// The status code of a status line ("HTTP/1.1 200 OK", "HTTP/2 200"), or 0.
 int StatusOf(std::string_view line);
 
@@ -24,3 +26,5 @@ int OnPrereq(void* userData, char* primaryIp, char* localIp, int primaryPort, in
 
 /// CURLOPT_DEBUGFUNCTION: only used to see a CONNECT request leave.
 int OnDebug(CURL* easy, curl_infotype type, char* data, size_t size, void* userData);
+
+}  // namespace nodeprobe

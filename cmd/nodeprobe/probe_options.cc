@@ -6,6 +6,8 @@
 #include "probe_socket.h"
 #include "probe_tls.h"
 
+namespace nodeprobe {
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -136,3 +138,5 @@ void SetProxyOptions(Options& o, const std::optional<ProxyServer>& proxy, Route&
     o.Set(CURLOPT_SOCKS5_AUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
   }
 }
+
+}  // namespace nodeprobe

@@ -13,6 +13,8 @@
 #include "probe_transfer.h"
 #include "proxy.h"
 
+namespace nodeprobe {
+
 /// Sets options one by one, keeping the first failure.
 class Options {
  public:
@@ -51,3 +53,5 @@ void SetCommonOptions(Options& o, Transfer& t);
 
 /// The proxy of the request, or none; fills in the proxy's part of the route.
 void SetProxyOptions(Options& o, const std::optional<ProxyServer>& proxy, Route& route);
+
+}  // namespace nodeprobe

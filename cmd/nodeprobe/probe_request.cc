@@ -5,6 +5,8 @@
 #include "probe_options.h"
 #include "probe_socket.h"
 
+namespace nodeprobe {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -149,3 +151,5 @@ ProbeError SendRequest(CURLM* multi, CURL* easy, const HttpAddress& address, con
   out.serverExpiry = t.serverExpiry;
   return result;
 }
+
+}  // namespace nodeprobe

@@ -13,6 +13,8 @@
 #include "probe_transfer.h"
 #include "proxy.h"
 
+namespace nodeprobe {
+
 /// What one request found.
 struct RequestOutcome {
   int status = 0;  // of the last response head read
@@ -27,3 +29,5 @@ struct RequestOutcome {
 ProbeError SendRequest(CURLM* multi, CURL* easy, const HttpAddress& address, const std::string& referer,
                        const std::optional<ProxyServer>& proxy, const ProbeSettings& settings, Transfer& t,
                        RequestOutcome& out);
+
+}  // namespace nodeprobe

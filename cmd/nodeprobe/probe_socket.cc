@@ -6,6 +6,8 @@
 
 #include "tcp_connect.h"
 
+namespace nodeprobe {
+
 ProbeError ResolveFirstHop(Transfer& t, const std::string& host, const std::string& port) {
   Result<std::vector<SocketAddress>, NetworkError> resolved = ResolveHost(host, port, t.connectDeadline);
   if (!resolved.ok()) {
@@ -50,3 +52,5 @@ curl_socket_t OnOpenSocket(void* userData, curlsocktype purpose, curl_sockaddr* 
 }
 
 int OnSocketOptions(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
+
+}  // namespace nodeprobe

@@ -10,6 +10,8 @@
 
 #include "probe_transfer.h"
 
+namespace nodeprobe {
+
 /// Resolves the first hop (host and port, a name or an IP literal) into
 /// t.firstHop within the connect limit, whose deadline t.connectDeadline holds.
 ProbeError ResolveFirstHop(Transfer& t, const std::string& host, const std::string& port);
@@ -26,3 +28,5 @@ curl_socket_t OnOpenSocket(void* userData, curlsocktype purpose, curl_sockaddr* 
 
 /// CURLOPT_SOCKOPTFUNCTION: every socket handed over is already connected.
 int OnSocketOptions(void* userData, curl_socket_t socket, curlsocktype purpose);
+
+}  // namespace nodeprobe

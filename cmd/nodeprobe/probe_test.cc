@@ -21,6 +21,8 @@
 #include "servers.h"
 #include "tls_fixture.h"
 
+namespace nodeprobe {
+
 // Outside the anonymous namespace, where gtest looks for it.
 void PrintTo(ProbeFailure failure, std::ostream* os) {
   static const char* const kNames[] = {"None",    "Address",  "Resolve",  "Connect",  "Tls",
@@ -569,3 +571,5 @@ TEST_F(ProbeTest, ReportsTheServersCertificateExpiry) {
 }
 
 }  // namespace
+
+}  // namespace nodeprobe

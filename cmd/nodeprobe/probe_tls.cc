@@ -8,6 +8,8 @@
 #include "probe_transfer.h"
 #include "resolve.h"
 
+namespace nodeprobe {
+
 namespace {
 
 // The ex-data slot of an SSL_CTX that points at the request's Transfer, so
@@ -70,3 +72,5 @@ std::optional<std::int64_t> EarliestExpiry(const SSL* ssl) {
   }
   return earliest;
 }
+
+}  // namespace nodeprobe

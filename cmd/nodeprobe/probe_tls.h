@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace nodeprobe {
+
 /// libcurl's SSL_CTX callback (CURLOPT_SSL_CTX_FUNCTION), called for every TLS
 /// connection, the server's and an https proxy's; userData is the request's
 /// Transfer.
@@ -18,3 +20,5 @@ CURLcode OnSslContext(CURL* easy, void* sslCtx, void* userData);
 /// The earliest notAfter of the chain that the handshake verified, in seconds
 /// since the epoch; empty when the chain was not verified.
 std::optional<std::int64_t> EarliestExpiry(const SSL* ssl);
+
+}  // namespace nodeprobe

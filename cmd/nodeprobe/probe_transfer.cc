@@ -1,5 +1,7 @@
 #include "probe_transfer.h"
 
+namespace nodeprobe {
+
 using std::chrono::milliseconds;
 
 void Transfer::Enter(Phase next) {
@@ -40,3 +42,5 @@ ProbeError Transfer::TimedOut() const {
   }
   return ProbeError::Of(ProbeFailure::Timeout, "timed out");
 }
+
+}  // namespace nodeprobe

@@ -17,6 +17,8 @@
 #include "resolve.h"
 #include "trust_roots.h"
 
+namespace nodeprobe {
+
 /// A failure of the probe with its class; empty on success.
 struct ProbeError {
   Error error;
@@ -77,3 +79,5 @@ struct Transfer {
   /// The failure for running out of the current stretch's time.
   ProbeError TimedOut() const;
 };
+
+}  // namespace nodeprobe

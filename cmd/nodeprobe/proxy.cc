@@ -9,6 +9,8 @@
 
 #include "address.h"
 
+namespace nodeprobe {
+
 namespace {
 
 std::string Getenv(const char* name) {
@@ -283,3 +285,5 @@ Result<std::optional<ProxyServer>> ProxyRules::For(std::string_view scheme, std:
   if (impl_->noProxy.Matches(name, ip, effectivePort)) return direct;
   return proxy;
 }
+
+}  // namespace nodeprobe

@@ -7,6 +7,8 @@
 
 #include "error.h"
 
+namespace nodeprobe {
+
 /// The proxy settings of the environment, as read once per process.
 struct ProxyEnv {
   std::string httpProxy;   // HTTP_PROXY, else http_proxy
@@ -44,3 +46,5 @@ class ProxyRules {
   struct Impl;
   std::shared_ptr<const Impl> impl_;
 };
+
+}  // namespace nodeprobe

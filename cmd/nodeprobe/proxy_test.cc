@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace nodeprobe {
+
 namespace {
 
 struct ProxyCase {
@@ -214,3 +216,5 @@ TEST(ProxyEnvTest, UpperCaseWinsUnlessEmpty) {
 }
 
 }  // namespace
+
+}  // namespace nodeprobe

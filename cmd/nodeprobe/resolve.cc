@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+namespace nodeprobe {
+
 namespace {
 
 // What the resolver thread and the waiting caller share; whichever of them
@@ -80,3 +82,5 @@ Result<std::vector<SocketAddress>, NetworkError> ResolveHost(const std::string& 
   if (lookup->addresses.empty()) return NetworkError{Error::Of("no address for \"" + host + "\"")};
   return std::move(lookup->addresses);
 }
+
+}  // namespace nodeprobe

@@ -8,6 +8,8 @@
 
 #include "error.h"
 
+namespace nodeprobe {
+
 /// One resolved address of a host, with its port.
 struct SocketAddress {
   sockaddr_storage storage{};
@@ -34,3 +36,5 @@ struct NetworkError {
 /// addresses in the resolver's order of preference, never none.
 Result<std::vector<SocketAddress>, NetworkError> ResolveHost(const std::string& host, const std::string& port,
                                                              std::chrono::steady_clock::time_point deadline);
+
+}  // namespace nodeprobe

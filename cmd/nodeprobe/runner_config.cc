@@ -6,6 +6,8 @@
 
 #include "system_error_text.h"
 
+namespace nodeprobe {
+
 std::optional<std::string> RunnerName(std::string_view runnerService) {
   size_t begin = runnerService.find("be-");
   size_t end = runnerService.find(".service");
@@ -39,3 +41,5 @@ Result<bool> PathExists(const std::string& path) {
   if (errnum == ENOENT) return false;
   return Error::Of(SystemErrorText(errnum));
 }
+
+}  // namespace nodeprobe

@@ -6,6 +6,8 @@
 
 #include "error.h"
 
+namespace nodeprobe {
+
 /// The runner name in a unit name: from the first "be-" up to just before the
 /// first ".service". Nothing when either is missing or they are out of order.
 std::optional<std::string> RunnerName(std::string_view runnerService);
@@ -25,3 +27,5 @@ std::string StorageProbeAddress(std::string_view buildUrl);
 /// when it or a directory on the way is missing, and an error (which means it
 /// cannot be told to exist) for any other failure of the status query.
 Result<bool> PathExists(const std::string& path);
+
+}  // namespace nodeprobe

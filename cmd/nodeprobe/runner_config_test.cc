@@ -10,6 +10,8 @@
 
 #include "scratch_dir.h"
 
+namespace nodeprobe {
+
 namespace {
 
 struct RunnerNameCase {
@@ -111,3 +113,5 @@ TEST(PathExists, FollowsLinksAndTellsMissingFromFailure) {
 }
 
 }  // namespace
+
+}  // namespace nodeprobe

@@ -10,6 +10,8 @@
 #include "probe.h"
 #include "runner_config.h"
 
+namespace nodeprobe {
+
 namespace {
 
 // The server address from the configuration file's `url` lines, read as
@@ -37,3 +39,5 @@ std::optional<ProbeChecked> CheckRunnerNetwork(const std::string& runnerService)
   ProbeResult result = Probe(checkUrl, ProcessProbeSettings());
   return ProbeChecked{runnerService, std::move(checkUrl), std::move(result)};
 }
+
+}  // namespace nodeprobe

@@ -21,6 +21,8 @@
 
 extern char** environ;
 
+namespace nodeprobe {
+
 namespace {
 
 Error SystemError(std::string_view op, int errnum) {
@@ -374,3 +376,5 @@ Error SpawnAndCollect(const std::string& path, const std::vector<std::string>& a
   if (Error e = WaitFor(run.pid, status)) return e;
   return Verdict(run, limits, status);
 }
+
+}  // namespace nodeprobe

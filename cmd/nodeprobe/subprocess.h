@@ -7,6 +7,8 @@
 #include "command_limits.h"
 #include "error.h"
 
+namespace nodeprobe {
+
 /// Starts the program at `path` with argv (argv[0] included) and the
 /// inherited environment, in a process group of its own, feeds it `in` (null:
 /// /dev/null) while collecting its standard output and error into `out` and
@@ -23,3 +25,5 @@
 /// that a child leaving its input unread shows as a broken pipe, not a crash.
 Error SpawnAndCollect(const std::string& path, const std::vector<std::string>& argv, Buffer* in,
                       Buffer* out, Buffer* err, const CommandLimits& limits = {});
+
+}  // namespace nodeprobe

@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+namespace nodeprobe {
+
 namespace {
 
 std::string LowerFirst(std::string text) {
@@ -20,3 +22,5 @@ std::string SystemErrorText(int errnum) {
 }
 
 std::string SystemSignalText(int signal) { return LowerFirst(strsignal(signal)); }
+
+}  // namespace nodeprobe

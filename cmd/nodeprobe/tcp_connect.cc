@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+namespace nodeprobe {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -146,3 +148,5 @@ Result<TcpConnection, NetworkError> ConnectToAny(const std::vector<SocketAddress
   if (addresses.empty()) return NetworkError{Error::Of("no address to connect to")};
   return Race(addresses, deadline, pacing).Run();
 }
+
+}  // namespace nodeprobe

@@ -7,6 +7,8 @@
 #include "fd.h"
 #include "resolve.h"
 
+namespace nodeprobe {
+
 /// How the connection attempts to a host's addresses share their time.
 struct ConnectPacing {
   std::chrono::milliseconds addressMinimum{2000};  // least time one address is given
@@ -28,3 +30,5 @@ struct TcpConnection {
 Result<TcpConnection, NetworkError> ConnectToAny(const std::vector<SocketAddress>& addresses,
                                                  std::chrono::steady_clock::time_point deadline,
                                                  const ConnectPacing& pacing);
+
+}  // namespace nodeprobe

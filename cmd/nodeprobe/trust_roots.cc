@@ -25,6 +25,8 @@
 #include "c_ptr.h"
 #include "fd.h"
 
+namespace nodeprobe {
+
 namespace {
 
 constexpr std::array<const char*, 6> kDefaultFiles = {
@@ -526,3 +528,5 @@ X509_STORE* TrustRoots::Store() {
 TrustLoadStats TrustRoots::Stats() const {
   return index_ != nullptr ? index_->Stats() : TrustLoadStats{};
 }
+
+}  // namespace nodeprobe

@@ -7,6 +7,8 @@
 
 #include <openssl/x509_vfy.h>
 
+namespace nodeprobe {
+
 /// Where the trusted root certificates come from.
 struct TrustSources {
   std::vector<std::string> files;        // the first of these that can be read is used
@@ -61,3 +63,5 @@ class TrustRoots {
   TrustIndex* index_ = nullptr;  // owned by store_, which frees it with itself
   std::once_flag loaded_;
 };
+
+}  // namespace nodeprobe

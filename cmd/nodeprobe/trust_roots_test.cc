@@ -21,6 +21,8 @@
 #include "fd.h"
 #include "scratch_dir.h"
 
+namespace nodeprobe {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -490,3 +492,5 @@ TEST_F(TrustRootsTest, StoreOutlivesItsRoots) {
 }
 
 }  // namespace
+
+}  // namespace nodeprobe

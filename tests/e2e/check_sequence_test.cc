@@ -12,6 +12,8 @@
 #include "private_host.h"
 #include "report_lines.h"
 
+namespace nodeprobe {
+
 namespace {
 
 void Running(PrivateHost& host, const std::string& unit) {
@@ -228,3 +230,5 @@ TEST_F(CheckSequenceHost, ReaderLeavingMidRunEndsItBeforeTheNextUnit) {
 }
 
 }  // namespace
+
+}  // namespace nodeprobe

@@ -21,6 +21,8 @@
 #include "servers.h"
 #include "tls_fixture.h"
 
+namespace nodeprobe {
+
 namespace {
 
 // A script line that writes `bytes` bytes of "y" to the given descriptor.
@@ -423,3 +425,5 @@ TEST_F(NetworkFaults, OddFilesAmongTheTrustedRoots) {
 }  // namespace network
 
 }  // namespace
+
+}  // namespace nodeprobe

@@ -24,6 +24,8 @@
 #include "servers.h"
 #include "tls_fixture.h"
 
+namespace nodeprobe {
+
 namespace {
 
 constexpr char kProbePath[] = "/api/v2/runner/storage/latest?os=linux&arch=amd64";
@@ -321,3 +323,5 @@ TEST_F(MetricsHost, ArgumentsHelpAndVersion) {
 }
 
 }  // namespace
+
+}  // namespace nodeprobe

@@ -15,6 +15,8 @@
 #include "servers.h"
 #include "tls_fixture.h"
 
+namespace nodeprobe {
+
 namespace {
 
 const std::string kUnit = "ci-runner-be-demo.service";
@@ -168,3 +170,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, NetworkTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<NetworkCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
+
+}  // namespace nodeprobe

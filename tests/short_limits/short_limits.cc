@@ -7,6 +7,8 @@
 
 #include "command.h"
 
+namespace nodeprobe {
+
 namespace {
 
 [[maybe_unused]] const bool shortLimitsSet = [] {
@@ -17,3 +19,5 @@ namespace {
 }();
 
 }  // namespace
+
+}  // namespace nodeprobe

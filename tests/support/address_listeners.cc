@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+namespace nodeprobe {
+
 namespace {
 
 constexpr int kReadTimeoutMs = 10000;
@@ -117,3 +119,5 @@ void LiveAddress::Serve() {
     if (connection >= 0) AnswerOnce(connection);
   }
 }
+
+}  // namespace nodeprobe

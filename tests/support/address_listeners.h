@@ -4,6 +4,8 @@
 #include <thread>
 #include <vector>
 
+namespace nodeprobe {
+
 /// Listeners on a chosen loopback address (in 127.0.0.0/8, or ::1) and port,
 /// for a name that resolves to several addresses sharing one port.
 
@@ -42,3 +44,5 @@ class LiveAddress {
   int port_ = 0;
   std::thread thread_;
 };
+
+}  // namespace nodeprobe

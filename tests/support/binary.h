@@ -1,5 +1,7 @@
 #pragma once
 
+namespace nodeprobe {
+
 /// The nodeprobe binary built by this project.
 inline const char* NodeprobeBinary() { return NODEPROBE_BINARY; }
 
@@ -12,3 +14,5 @@ inline const char* ShortLimitsBinary() { return NODEPROBE_SHORT_LIMITS_BINARY; }
 
 /// The time limit of every outside command in ShortLimitsBinary().
 constexpr int kShortCommandTimeLimitSeconds = NODEPROBE_SHORT_TIME_LIMIT_SECONDS;
+
+}  // namespace nodeprobe

@@ -10,6 +10,8 @@
 
 extern char** environ;
 
+namespace nodeprobe {
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -63,3 +65,5 @@ int RunToCompletion(const std::vector<std::string>& argv, const std::string& log
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+}  // namespace nodeprobe

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace nodeprobe {
+
 /// A program started in the background, its output going to a log file; it is
 /// sent SIGTERM (then SIGKILL) and reaped when the object goes. It is killed
 /// too should the test process die first.
@@ -29,3 +31,5 @@ class ChildProcess {
 /// or -1 when it cannot be started, dies, or overruns.
 int RunToCompletion(const std::vector<std::string>& argv, const std::string& logFile,
                     std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
+
+}  // namespace nodeprobe

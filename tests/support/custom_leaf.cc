@@ -4,6 +4,8 @@
 
 #include "servers.h"
 
+namespace nodeprobe {
+
 namespace {
 
 void OpenSsl(const std::string& dir, std::vector<std::string> args) {
@@ -30,3 +32,5 @@ std::string SignCustomLeaf(const TestPki& pki, const std::string& name, const st
                       base + ".pem"});
   return base;
 }
+
+}  // namespace nodeprobe

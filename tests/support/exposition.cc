@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <optional>
 
+namespace nodeprobe {
+
 namespace {
 
 bool NameChar(char c, bool first) {
@@ -107,3 +109,5 @@ Exposition ParseExposition(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace nodeprobe

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace nodeprobe {
+
 /// The samples of a text in the Prometheus text exposition format, read back
 /// independently of the code that wrote it: each keyed by its name and its
 /// labels in name order with their values unescaped, as
@@ -19,3 +21,5 @@ Exposition ParseExposition(std::string_view text);
 
 /// The key of a sample as ParseExposition makes it, from unescaped values.
 std::string SampleKey(const std::string& name, const std::map<std::string, std::string>& labels = {});
+
+}  // namespace nodeprobe

@@ -11,6 +11,8 @@
 
 #include <cerrno>
 
+namespace nodeprobe {
+
 namespace {
 
 constexpr int kReadTimeoutMs = 10000;
@@ -72,3 +74,5 @@ void ScriptedServer::Answer(int connection) {
   }
   close(connection);
 }
+
+}  // namespace nodeprobe

@@ -4,6 +4,8 @@
 #include <string>
 #include <thread>
 
+namespace nodeprobe {
+
 /// A TCP server on 127.0.0.1, served by a thread of the test, that answers
 /// every connection with the same bytes once a request head has arrived, then
 /// closes it, or resets it when reset is set. For broken servers and proxies.
@@ -31,3 +33,5 @@ class ScriptedServer {
   std::atomic<int> requests_{0};
   std::thread thread_;
 };
+
+}  // namespace nodeprobe

@@ -8,6 +8,8 @@
 
 #include "mount_namespace.h"
 
+namespace nodeprobe {
+
 PrivateHostsFile::PrivateHostsFile(const std::string& text) {
   const std::string& failure = EnterPrivateMountNamespace();
   if (!failure.empty()) throw std::runtime_error(failure);
@@ -18,3 +20,5 @@ PrivateHostsFile::PrivateHostsFile(const std::string& text) {
 }
 
 PrivateHostsFile::~PrivateHostsFile() { umount2("/etc/hosts", MNT_DETACH); }
+
+}  // namespace nodeprobe

@@ -4,6 +4,8 @@
 
 #include "servers.h"
 
+namespace nodeprobe {
+
 /// Replaces /etc/hosts, for this process and the programs it starts, with the
 /// given text: the process moves into a private mount namespace (once) and the
 /// file is bind-mounted over /etc/hosts until the object goes. The real file is
@@ -18,3 +20,5 @@ class PrivateHostsFile {
  private:
   TempDir dir_;
 };
+
+}  // namespace nodeprobe

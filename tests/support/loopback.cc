@@ -15,6 +15,8 @@
 
 #include "wait_until.h"
 
+namespace nodeprobe {
+
 namespace {
 
 // A TCP socket bound to an ephemeral port of 127.0.0.1, listening with the
@@ -106,3 +108,5 @@ bool WaitForPort(int port, std::chrono::milliseconds timeout) {
       },
       timeout);
 }
+
+}  // namespace nodeprobe

@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+namespace nodeprobe {
+
 /// The address 127.0.0.1:port.
 sockaddr_in LoopbackAddress(int port);
 
@@ -39,3 +41,5 @@ bool ListensOn(pid_t pid, int port);
 
 /// Waits (bounded) until something accepts TCP connections on 127.0.0.1:port.
 bool WaitForPort(int port, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+
+}  // namespace nodeprobe

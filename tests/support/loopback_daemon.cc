@@ -6,6 +6,8 @@
 #include "loopback.h"
 #include "wait_until.h"
 
+namespace nodeprobe {
+
 namespace {
 
 constexpr int kAttempts = 5;
@@ -63,3 +65,5 @@ Nghttpd::Nghttpd(const std::string& docroot, const std::string& cert, const std:
         return std::vector<std::string>{"/usr/sbin/nghttpd", "--address=127.0.0.1", "--htdocs=" + docroot,
                                         std::to_string(port), key, cert};
       }) {}
+
+}  // namespace nodeprobe

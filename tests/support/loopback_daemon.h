@@ -8,6 +8,8 @@
 #include "child_process.h"
 #include "scratch_dir.h"
 
+namespace nodeprobe {
+
 /// A real server program on 127.0.0.1 that must be told its port: it gets a
 /// free port and a scratch directory (for its configuration and its log, which
 /// a failure message quotes), and the object waits until the program itself
@@ -57,3 +59,5 @@ class Nghttpd : public LoopbackDaemon {
  public:
   Nghttpd(const std::string& docroot, const std::string& cert, const std::string& key);
 };
+
+}  // namespace nodeprobe

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace nodeprobe {
+
 const std::string& EnterPrivateMountNamespace() {
   static const std::string failure = []() -> std::string {
     if (unshare(CLONE_NEWNS) != 0) {
@@ -21,3 +23,5 @@ const std::string& EnterPrivateMountNamespace() {
   }();
   return failure;
 }
+
+}  // namespace nodeprobe

@@ -15,6 +15,8 @@
 #include "binary.h"
 #include "mount_namespace.h"
 
+namespace nodeprobe {
+
 namespace {
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -271,3 +273,5 @@ void PrivateHostTest::SetUp() {
   if (!host_->skipReason().empty()) GTEST_SKIP() << host_->skipReason();
   ASSERT_TRUE(host_->ready()) << "the fixture host could not be set up";
 }
+
+}  // namespace nodeprobe

@@ -10,6 +10,8 @@
 #include "run_program.h"
 #include "scratch_dir.h"
 
+namespace nodeprobe {
+
 /// A fixture host inside the test process's own private mount namespace.
 /// It mounts scratch directories over /etc/systemd/system, /root, /etc/hosts,
 /// /etc/resolv.conf and /etc/nsswitch.conf, so tests shape those freely while
@@ -127,3 +129,5 @@ class PrivateHostTest : public ::testing::Test {
  private:
   std::unique_ptr<PrivateHost> host_;
 };
+
+}  // namespace nodeprobe

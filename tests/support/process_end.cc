@@ -5,6 +5,8 @@
 #include <fstream>
 #include <string>
 
+namespace nodeprobe {
+
 bool ProcessEnds(pid_t pid) {
   for (int i = 0; i < 500; ++i) {
     std::string state;
@@ -17,3 +19,5 @@ bool ProcessEnds(pid_t pid) {
   }
   return false;
 }
+
+}  // namespace nodeprobe

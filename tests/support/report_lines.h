@@ -4,6 +4,8 @@
 
 #include "private_host.h"
 
+namespace nodeprobe {
+
 // The report's lines as the binary prints them, blanks and spelling included,
 // for comparing whole reports of runs on a PrivateHost with StandardPrograms().
 
@@ -29,3 +31,5 @@ inline std::string NotRunning(const std::string& unit) {
 inline std::string NetworkHint(const std::string& checkUrl) {
   return "The network is not ok,please execute 'curl " + checkUrl + "' to check it \n";
 }
+
+}  // namespace nodeprobe

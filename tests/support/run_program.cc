@@ -14,6 +14,8 @@
 
 #include "fd.h"
 
+namespace nodeprobe {
+
 namespace {
 
 bool MakePipe(Fd& readEnd, Fd& writeEnd) {
@@ -159,3 +161,5 @@ RunOutput RunProgram(const std::string& path, const RunOptions& options) {
   }
   return result;
 }
+
+}  // namespace nodeprobe

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace nodeprobe {
+
 /// What a finished (or stopped) program left behind.
 struct RunOutput {
   std::string out;  // every byte written to standard output, unchanged
@@ -50,3 +52,5 @@ struct RunOptions {
 /// Runs the program at path (argv[0] = path, then options.arguments) and waits,
 /// within options.limit, until it has exited and its outputs have ended.
 RunOutput RunProgram(const std::string& path, const RunOptions& options);
+
+}  // namespace nodeprobe

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <system_error>
 
+namespace nodeprobe {
+
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "nodeprobe-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp " + pattern);
@@ -29,3 +31,5 @@ std::string ReadFile(const std::string& path) {
   text << in.rdbuf();
   return text.str();
 }
+
+}  // namespace nodeprobe

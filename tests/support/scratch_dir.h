@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace nodeprobe {
+
 /// A directory made for one test under the system's temporary directory and
 /// removed with everything in it when the object goes. Throws when it cannot
 /// be made.
@@ -27,3 +29,5 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& text);
 /// The whole file, or "" if it cannot be read.
 std::string ReadFile(const std::string& path);
+
+}  // namespace nodeprobe

@@ -11,6 +11,8 @@
 
 #include "wait_until.h"
 
+namespace nodeprobe {
+
 using std::chrono::milliseconds;
 
 HttpServer::HttpServer(const Options& options) : tls_(!options.cert.empty()) {
@@ -63,3 +65,5 @@ FullBacklogListener::~FullBacklogListener() {
   for (int fd : fillers_) close(fd);
   close(fd_);
 }
+
+}  // namespace nodeprobe

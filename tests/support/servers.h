@@ -11,6 +11,8 @@
 #include "loopback_daemon.h"
 #include "scratch_dir.h"
 
+namespace nodeprobe {
+
 /// The scriptable HTTP/1.1 server of tests/data/http_server.py on 127.0.0.1,
 /// plain or over TLS, also usable as a CONNECT proxy. See the script for paths.
 class HttpServer {
@@ -66,3 +68,5 @@ class FullBacklogListener {
   int port_ = 0;
   std::vector<int> fillers_;
 };
+
+}  // namespace nodeprobe

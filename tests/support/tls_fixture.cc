@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+namespace nodeprobe {
+
 namespace {
 
 void OpenSsl(const std::string& dir, std::vector<std::string> args) {
@@ -55,3 +57,5 @@ std::string TestPki::MakeOtherRoot() {
   MakeRoot(dir_.path(), dir_.File("other-ca"), "unrelated root");
   return dir_.File("other-ca.pem");
 }
+
+}  // namespace nodeprobe

@@ -5,6 +5,8 @@
 
 #include "servers.h"
 
+namespace nodeprobe {
+
 /// A private certificate authority made with openssl at test time, with leaf
 /// certificates signed by it.
 class TestPki {
@@ -33,3 +35,5 @@ class TestPki {
 
 /// Host names that the server certificate of TestPki covers besides loopback.
 inline std::vector<std::string> TestHostNames() { return {"probe.test", "proxy.test", "other.probe.test"}; }
+
+}  // namespace nodeprobe

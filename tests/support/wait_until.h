@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+namespace nodeprobe {
+
 /// Polls done() every 20 ms until it answers true or the timeout has passed;
 /// returns its last answer.
 template <typename Done>
@@ -14,3 +16,5 @@ bool WaitUntil(Done done, std::chrono::milliseconds timeout) {
   }
   return true;
 }
+
+}  // namespace nodeprobe
