@@ -6,12 +6,12 @@
 #include <curl/curl.h>
 
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "address.h"
+#include "c_ptr.h"
 #include "probe_request.h"
 #include "probe_transfer.h"
 
@@ -23,14 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxRequests = 10;
 
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using Multi = std::unique_ptr<CURLM, MultiDeleter>;
+using Easy = CPtr<CURL, curl_easy_cleanup>;
+using Multi = CPtr<CURLM, curl_multi_cleanup>;
 
 void InitCurlOnce() {
   static std::once_flag once;

@@ -4,11 +4,11 @@
 
 #include <curl/curl.h>
 
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "address.h"
+#include "c_ptr.h"
 #include "error.h"
 #include "probe_transfer.h"
 #include "proxy.h"
@@ -34,10 +34,7 @@ class Options {
   CURLoption failedOption_{};
 };
 
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+using Slist = CPtr<curl_slist, curl_slist_free_all>;
 
 /// The header lists of one request; they must live as long as the request.
 struct RequestHeaders {
