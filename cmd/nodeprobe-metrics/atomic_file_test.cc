@@ -7,17 +7,12 @@
 #include <set>
 #include <string>
 
+#include "scratch_dir.h"
 #include "servers.h"
 
 namespace nodeprobe {
 
 namespace {
-
-std::set<std::string> Entries(const std::string& directory) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) names.insert(entry.path().filename());
-  return names;
-}
 
 TEST(ReplaceFileAtomically, ReplacesTheFileWithTheGivenMode) {
   TempDir dir;
@@ -27,7 +22,7 @@ TEST(ReplaceFileAtomically, ReplacesTheFileWithTheGivenMode) {
   struct stat status {};
   ASSERT_EQ(stat(dir.File("out.prom").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0644u);
-  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"out.prom"});
+  EXPECT_EQ(DirectoryEntries(dir.path()), std::set<std::string>{"out.prom"});
 }
 
 TEST(ReplaceFileAtomically, FailureLeavesTheDirectoryAsItWas) {
@@ -37,7 +32,7 @@ TEST(ReplaceFileAtomically, FailureLeavesTheDirectoryAsItWas) {
   WriteFile(dir.File("out.prom/kept"), "old\n");
   Error error = ReplaceFileAtomically(dir.path(), "out.prom", "new\n", 0644);
   EXPECT_EQ(error.text(), "cannot replace " + dir.File("out.prom") + ": is a directory");
-  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"out.prom"});
+  EXPECT_EQ(DirectoryEntries(dir.path()), std::set<std::string>{"out.prom"});
   EXPECT_EQ(ReadFile(dir.File("out.prom/kept")), "old\n");
 
   const std::string missing = dir.File("missing");

@@ -35,10 +35,6 @@ Exposition Rendered(MetricsReport& report, const RunSummary& run = kRun) {
   return parsed;
 }
 
-std::map<std::string, std::string> UnitServer(const std::string& unit, const std::string& server) {
-  return {{"unit", unit}, {"server", server}};
-}
-
 TEST(MetricsReport, EveryKindOfFinding) {
   MetricsReport report;
   const std::string https = "https://ci.example.net:8443/api/v2/runner/storage/latest?os=linux&arch=amd64";

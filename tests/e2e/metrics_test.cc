@@ -36,17 +36,6 @@ std::string Key(const std::string& name, const std::map<std::string, std::string
   return SampleKey(name, labels);
 }
 
-std::map<std::string, std::string> UnitServer(const std::string& unit, const std::string& server) {
-  return {{"unit", unit}, {"server", server}};
-}
-
-// The entries of a directory, to see that no temporary file stayed.
-std::set<std::string> Entries(const std::string& directory) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) names.insert(entry.path().filename());
-  return names;
-}
-
 double Now() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -301,7 +290,7 @@ TEST_F(MetricsHost, UnwritableDirectoryKeepsTheOldFile) {
     EXPECT_TRUE(run.err.ends_with(std::string(": ") + c.reason + "\n")) << run.err;
     if (c.mountOptions != nullptr) {
       EXPECT_EQ(ReadFile(dir + "/nodeprobe.prom"), "# the old file\nnodeprobe_exit_status 0\n") << c.name;
-      EXPECT_EQ(Entries(dir), std::set<std::string>{"nodeprobe.prom"}) << c.name;
+      EXPECT_EQ(DirectoryEntries(dir), std::set<std::string>{"nodeprobe.prom"}) << c.name;
       umount2(dir.c_str(), MNT_DETACH);
     }
   }

@@ -1,9 +1,7 @@
 #include "address_listeners.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,12 +9,11 @@
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace nodeprobe {
 
 namespace {
-
-constexpr int kReadTimeoutMs = 10000;
 
 struct Endpoint {
   sockaddr_storage storage{};
@@ -58,15 +55,7 @@ int Listen(const std::string& ip, int& port, int backlog) {
 }
 
 void AnswerOnce(int connection) {
-  std::string head;
-  char chunk[4096];
-  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-    pollfd pfd{connection, POLLIN, 0};
-    if (poll(&pfd, 1, kReadTimeoutMs) <= 0) break;
-    ssize_t n = read(connection, chunk, sizeof chunk);
-    if (n <= 0) break;
-    head.append(chunk, static_cast<size_t>(n));
-  }
+  ReadRequestHead(connection);
   static const char kReply[] = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
   (void)!send(connection, kReply, sizeof kReply - 1, MSG_NOSIGNAL);
   close(connection);
@@ -93,31 +82,8 @@ DeadAddress::~DeadAddress() {
 }
 
 LiveAddress::LiveAddress(const std::string& ip, int port) : port_(port) {
-  fd_ = Listen(ip, port_, 16);
-  if (pipe2(stopPipe_, O_CLOEXEC) != 0) {
-    close(fd_);
-    throw std::runtime_error("pipe");
-  }
-  thread_ = std::thread(&LiveAddress::Serve, this);
-}
-
-LiveAddress::~LiveAddress() {
-  (void)!write(stopPipe_[1], "x", 1);
-  thread_.join();
-  for (int fd : {fd_, stopPipe_[0], stopPipe_[1]}) close(fd);
-}
-
-void LiveAddress::Serve() {
-  for (;;) {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
-    int connection = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection >= 0) AnswerOnce(connection);
-  }
+  fd_ = Fd(Listen(ip, port_, 16));
+  if (!loop_.Start(fd_.get(), AnswerOnce)) throw std::runtime_error("pipe");
 }
 
 }  // namespace nodeprobe

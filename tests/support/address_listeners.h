@@ -1,8 +1,10 @@
 #pragma once
 
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "accept_loop.h"
+#include "fd.h"
 
 namespace nodeprobe {
 
@@ -31,18 +33,12 @@ class DeadAddress {
 class LiveAddress {
  public:
   explicit LiveAddress(const std::string& ip, int port = 0);
-  ~LiveAddress();
-  LiveAddress(const LiveAddress&) = delete;
-  LiveAddress& operator=(const LiveAddress&) = delete;
   int port() const { return port_; }
 
  private:
-  void Serve();
-
-  int fd_ = -1;
-  int stopPipe_[2] = {-1, -1};
   int port_ = 0;
-  std::thread thread_;
+  Fd fd_;
+  AcceptLoop loop_;  // last: stops before the socket it serves is closed
 };
 
 }  // namespace nodeprobe

@@ -110,4 +110,8 @@ Exposition ParseExposition(std::string_view text) {
   return out;
 }
 
+std::map<std::string, std::string> UnitServer(const std::string& unit, const std::string& server) {
+  return {{"unit", unit}, {"server", server}};
+}
+
 }  // namespace nodeprobe

@@ -22,4 +22,7 @@ Exposition ParseExposition(std::string_view text);
 /// The key of a sample as ParseExposition makes it, from unescaped values.
 std::string SampleKey(const std::string& name, const std::map<std::string, std::string>& labels = {});
 
+/// The labels of a runner's per-server samples.
+std::map<std::string, std::string> UnitServer(const std::string& unit, const std::string& server);
+
 }  // namespace nodeprobe

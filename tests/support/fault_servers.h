@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <string>
-#include <thread>
+
+#include "accept_loop.h"
+#include "fd.h"
 
 namespace nodeprobe {
 
@@ -12,7 +14,6 @@ namespace nodeprobe {
 class ScriptedServer {
  public:
   explicit ScriptedServer(std::string reply, bool reset = false);
-  ~ScriptedServer();
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
 
@@ -22,16 +23,14 @@ class ScriptedServer {
   int requests() const { return requests_.load(); }
 
  private:
-  void Serve();
   void Answer(int connection);
 
   std::string reply_;
   bool reset_;
-  int listenFd_ = -1;
-  int stopPipe_[2] = {-1, -1};
   int port_ = 0;
   std::atomic<int> requests_{0};
-  std::thread thread_;
+  Fd listenFd_;
+  AcceptLoop loop_;  // last: stops before what its answers use goes away
 };
 
 }  // namespace nodeprobe

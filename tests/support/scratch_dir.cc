@@ -32,4 +32,10 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+std::set<std::string> DirectoryEntries(const std::string& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) names.insert(entry.path().filename());
+  return names;
+}
+
 }  // namespace nodeprobe

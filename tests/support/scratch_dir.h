@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,8 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& text);
 /// The whole file, or "" if it cannot be read.
 std::string ReadFile(const std::string& path);
+/// The names of the entries of a directory (to see, say, that no temporary
+/// file stayed behind).
+std::set<std::string> DirectoryEntries(const std::string& directory);
 
 }  // namespace nodeprobe
