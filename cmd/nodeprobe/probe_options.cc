@@ -70,7 +70,7 @@ void SetTlsOptions(Options& o, Transfer& t) {
 
 }  // namespace
 
-Error Options::Result() const {
+Error Options::FirstFailure() const {
   if (code_ == CURLE_OK) return {};
   const curl_easyoption* known = curl_easy_option_by_id(failedOption_);
   const std::string name = known != nullptr ? std::string("CURLOPT_") + known->name

@@ -26,7 +26,7 @@ class Options {
     if (code_ != CURLE_OK) failedOption_ = option;
   }
   /// The first failure, naming the option ("curl option CURLOPT_URL: ...").
-  Error Result() const;
+  Error FirstFailure() const;
 
  private:
   CURL* easy_;

@@ -143,7 +143,7 @@ ProbeError SendRequest(CURLM* multi, CURL* easy, const HttpAddress& address, con
   o.Set(CURLOPT_PROXYHEADER, headers.proxy.get());
   o.Set(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
   o.Set(CURLOPT_RESOLVE, resolve.get());
-  if (Error e = o.Result()) return Internal(e.text());
+  if (Error e = o.FirstFailure()) return Internal(e.text());
 
   ProbeError result = Drive(multi, easy, t);
   out.status = t.status;
