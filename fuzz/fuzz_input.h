@@ -26,10 +26,10 @@ inline std::vector<std::string_view> SplitFields(const uint8_t* data, size_t siz
 
 /// Stops the run with a message when an invariant does not hold; libFuzzer
 /// then keeps the input that broke it.
-#define FUZZ_CHECK(condition)                                                       \
-  do {                                                                              \
-    if (!(condition)) {                                                             \
+#define FUZZ_CHECK(condition)                                                                \
+  do {                                                                                       \
+    if (!(condition)) {                                                                      \
       std::fprintf(stderr, "%s:%d: invariant failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                 \
-    }                                                                               \
+      std::abort();                                                                          \
+    }                                                                                        \
   } while (false)

@@ -16,9 +16,7 @@ namespace nodeprobe {
 
 namespace {
 
-Error Failed(const std::string& what, int errnum) {
-  return Error::Of(what + ": " + SystemErrorText(errnum));
-}
+Error Failed(const std::string& what, int errnum) { return Error::Of(what + ": " + SystemErrorText(errnum)); }
 
 bool WriteAll(int fd, std::string_view content) {
   while (!content.empty()) {
@@ -68,8 +66,8 @@ class TemporaryFile {
 
 }  // namespace
 
-Error ReplaceFileAtomically(const std::string& directory, const std::string& name,
-                            std::string_view content, mode_t mode) {
+Error ReplaceFileAtomically(const std::string& directory, const std::string& name, std::string_view content,
+                            mode_t mode) {
   const std::string target = directory + "/" + name;
   Fd dir(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return Failed("cannot open the directory " + directory, errno);

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "result.h"
 
 namespace nodeprobe {
 
@@ -15,7 +15,7 @@ namespace nodeprobe {
 /// target's), is written in full and synced, gets mode, and is then renamed
 /// over the target. On any failure the temporary file is removed, the target
 /// is left as it was, and the error names the file and the cause.
-Error ReplaceFileAtomically(const std::string& directory, const std::string& name,
-                            std::string_view content, mode_t mode);
+Error ReplaceFileAtomically(const std::string& directory, const std::string& name, std::string_view content,
+                            mode_t mode);
 
 }  // namespace nodeprobe

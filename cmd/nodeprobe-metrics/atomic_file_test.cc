@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "scratch_dir.h"
+#include "temp_dir.h"
 #include "servers.h"
 
 namespace nodeprobe {

@@ -30,8 +30,7 @@ double SecondsSinceEpoch(std::chrono::system_clock::time_point when) {
 int main(int argc, char** argv) {
   using namespace nodeprobe;
   PrepareStandardStreams();
-  Result<MetricsOptions> parsed =
-      ParseMetricsOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  Result<MetricsOptions> parsed = ParseMetricsOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   if (!parsed.ok()) {
     PrintError("nodeprobe-metrics: " + parsed.error().text() + " (see --help)\n");
     return kCannotWriteOrUsage;
@@ -48,8 +47,8 @@ int main(int argc, char** argv) {
   ReportTee both(console, metrics);
   const int reportStatus = ReportExitStatus(RunHostChecks(both));
   RunSummary run{SecondsSinceEpoch(std::chrono::system_clock::now()),
-                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
-                 reportStatus, NODEPROBE_VERSION};
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), reportStatus,
+                 NODEPROBE_VERSION};
   Error written = ReplaceFileAtomically(options.textfileDirectory, kMetricsFile, metrics.Render(run), kMetricsFileMode);
   if (written) {
     PrintError("nodeprobe-metrics: the metrics were not written: " + written.text() + "\n");

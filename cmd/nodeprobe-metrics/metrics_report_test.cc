@@ -39,12 +39,10 @@ TEST(MetricsReport, EveryKindOfFinding) {
   MetricsReport report;
   const std::string https = "https://ci.example.net:8443/api/v2/runner/storage/latest?os=linux&arch=amd64";
   for (const Finding& finding : std::initializer_list<Finding>{
-           DiskCheckStarted{}, DiskChecked{{}, "Filesystem\n", {}}, ListingStarted{},
-           ListingChecked{{}, {}, {}, {}},
+           DiskCheckStarted{}, DiskChecked{{}, "Filesystem\n", {}}, ListingStarted{}, ListingChecked{{}, {}, {}, {}},
            UnitChecked{"a-runner.service", UnitState::Running},
            ProbeChecked{"a-runner.service", "http://me:secret@ci.example.net/api/v2/x?os=linux", Reached(200)},
-           UnitChecked{"b-runner.service", UnitState::NotRunning},
-           UnitChecked{"c-runner.service", UnitState::Unknown},
+           UnitChecked{"b-runner.service", UnitState::NotRunning}, UnitChecked{"c-runner.service", UnitState::Unknown},
            UnitChecked{"d-runner.service", UnitState::Running},
            ProbeChecked{"d-runner.service", https, Reached(502, 1767225600)},
            UnitChecked{"e-runner.service", UnitState::Running},
@@ -89,17 +87,16 @@ TEST(MetricsReport, EveryKindOfFinding) {
 
 TEST(MetricsReport, EachFailureClassHasItsReason) {
   const std::pair<ProbeFailure, const char*> kReasons[] = {
-      {ProbeFailure::Address, "address"}, {ProbeFailure::Resolve, "resolve"},
-      {ProbeFailure::Connect, "connect"}, {ProbeFailure::Tls, "tls"},
-      {ProbeFailure::Proxy, "proxy"},     {ProbeFailure::Timeout, "timeout"},
+      {ProbeFailure::Address, "address"},   {ProbeFailure::Resolve, "resolve"},     {ProbeFailure::Connect, "connect"},
+      {ProbeFailure::Tls, "tls"},           {ProbeFailure::Proxy, "proxy"},         {ProbeFailure::Timeout, "timeout"},
       {ProbeFailure::Protocol, "protocol"}, {ProbeFailure::Redirects, "redirects"},
   };
   for (const auto& [failure, reason] : kReasons) {
     MetricsReport report;
     report.Take(UnitChecked{"r", UnitState::Running});
     report.Take(ProbeChecked{"r", "http://h:1/p", Failed(failure)});
-    const std::string key = SampleKey("nodeprobe_runner_probe_failure",
-                                      {{"unit", "r"}, {"server", "http://h:1"}, {"reason", reason}});
+    const std::string key =
+        SampleKey("nodeprobe_runner_probe_failure", {{"unit", "r"}, {"server", "http://h:1"}, {"reason", reason}});
     EXPECT_EQ(Rendered(report).samples.count(key), 1u) << reason;
   }
 }

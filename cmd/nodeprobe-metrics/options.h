@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
+#include "result.h"
 
 namespace nodeprobe {
 

@@ -43,7 +43,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 struct Reference {
   std::optional<std::string_view> scheme;     // without the ":"
   std::optional<std::string_view> authority;  // without the "//"
-  std::string_view rest;                       // path, query and fragment
+  std::string_view rest;                      // path, query and fragment
 };
 
 Reference SplitReference(std::string_view text) {
@@ -259,16 +259,14 @@ Result<HttpAddress> ParseAbsoluteAddress(std::string_view text) {
   CurlUrl url(curl_url());
   if (!url) return Error::Of("out of memory");
   // PATH_AS_IS: the path is sent as written, "." and ".." segments included.
-  CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, JoinReference(ref).c_str(),
-                                CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME);
+  CURLUcode code =
+      curl_url_set(url.get(), CURLUPART_URL, JoinReference(ref).c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME);
   if (code != CURLUE_OK) return CurlError("unparseable address", code);
 
   return ReadAddress(url.get());
 }
 
-Result<HttpAddress> ParseHttpAddress(std::string_view text) {
-  return RequireHttpScheme(ParseAbsoluteAddress(text));
-}
+Result<HttpAddress> ParseHttpAddress(std::string_view text) { return RequireHttpScheme(ParseAbsoluteAddress(text)); }
 
 Result<HttpAddress> ResolveLocation(const HttpAddress& current, std::string_view location) {
   Reference ref = SplitReference(location);
@@ -282,8 +280,8 @@ Result<HttpAddress> ResolveLocation(const HttpAddress& current, std::string_view
   } else {
     CurlUrl url(curl_url());
     if (!url) return Error::Of("out of memory");
-    CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, current.url.c_str(),
-                                  CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME);
+    CURLUcode code =
+        curl_url_set(url.get(), CURLUPART_URL, current.url.c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME);
     if (code != CURLUE_OK) return CurlError("unparseable current address", code);
     code = curl_url_set(url.get(), CURLUPART_URL, JoinReference(ref).c_str(), CURLU_NON_SUPPORT_SCHEME);
     if (code != CURLUE_OK) return CurlError("unresolvable Location", code);

@@ -43,8 +43,8 @@ const ParseCase kParseCases[] = {
      "https://example.com:8443/x", "https://example.com:8443/x"},
     {"upper-case scheme", "HTTPS://Example.COM/x", true, "https", "Example.COM", "", "Example.COM",
      "https://Example.COM/x", "https://Example.COM/x"},
-    {"explicit default port kept", "http://example.com:80/x", true, "http", "example.com", "80",
-     "example.com:80", "http://example.com:80/x", "http://example.com:80/x"},
+    {"explicit default port kept", "http://example.com:80/x", true, "http", "example.com", "80", "example.com:80",
+     "http://example.com:80/x", "http://example.com:80/x"},
     {"double slash after server address kept", "http://example.com///api/v2/x?os=linux&arch=amd64", true, "http",
      "example.com", "", "example.com", "http://example.com///api/v2/x?os=linux&arch=amd64",
      "http://example.com///api/v2/x?os=linux&arch=amd64"},
@@ -58,8 +58,10 @@ const ParseCase kParseCases[] = {
      "example.com", "https://us%40er:p%3Ass@example.com/x", "https://example.com/x", true, "us@er", "p:ss"},
     {"user without password", "http://user@example.com/", true, "http", "example.com", "", "example.com",
      "http://user@example.com/", "http://example.com/", true, "user", ""},
-    {"non-ASCII host to punycode", "http://b\xc3\xbc" "cher.example:81/\xc3\xa4", true, "http",
-     "xn--bcher-kva.example", "81", "xn--bcher-kva.example:81", "http://xn--bcher-kva.example:81/%C3%A4",
+    {"non-ASCII host to punycode",
+     "http://b\xc3\xbc"
+     "cher.example:81/\xc3\xa4",
+     true, "http", "xn--bcher-kva.example", "81", "xn--bcher-kva.example:81", "http://xn--bcher-kva.example:81/%C3%A4",
      "http://xn--bcher-kva.example:81/%C3%A4"},
 
     Rejected("ftp scheme", "ftp://example.com/x", "scheme \"ftp\" is not http or https"),
@@ -83,21 +85,26 @@ const ParseCase kParseCases[] = {
     Rejected("escaped ASCII digit in host", "https://%35///x", "escaped ASCII character in host"),
     Rejected("IPv6 zone", "http://[fe80::1%25eth0]:8080/", "zone in IPv6 address"),
     // Up to the last "@" is user information, so "%1@" there is a broken escape.
-    Rejected("at sign inside an IPv6 zone", "https://user:pw@[::%1@]:8", "\"%\" not followed by two hexadecimal digits"),
+    Rejected("at sign inside an IPv6 zone", "https://user:pw@[::%1@]:8",
+             "\"%\" not followed by two hexadecimal digits"),
     Rejected("escaped ASCII letter in host", "http://%41bc/", "escaped ASCII character in host"),
     {"escaped non-ASCII host", "http://b%C3%BCcher.example/", true, "http", "xn--bcher-kva.example", "",
      "xn--bcher-kva.example", "http://xn--bcher-kva.example/", "http://xn--bcher-kva.example/"},
-    {"valid escapes in path, user and fragment", "http://u%41:p%3a@example.com/a%2Fb#f%20", true, "http",
-     "example.com", "", "example.com", "http://u%41:p%3a@example.com/a%2Fb#f%20", "http://example.com/a%2Fb#f%20",
-     true, "uA", "p:"},
-    {"broken escape in the query passed as written", "http://example.com/x?q=%zz&r=%", true, "http",
-     "example.com", "", "example.com", "http://example.com/x?q=%zz&r=%", "http://example.com/x?q=%zz&r=%"},
+    {"valid escapes in path, user and fragment", "http://u%41:p%3a@example.com/a%2Fb#f%20", true, "http", "example.com",
+     "", "example.com", "http://u%41:p%3a@example.com/a%2Fb#f%20", "http://example.com/a%2Fb#f%20", true, "uA", "p:"},
+    {"broken escape in the query passed as written", "http://example.com/x?q=%zz&r=%", true, "http", "example.com", "",
+     "example.com", "http://example.com/x?q=%zz&r=%", "http://example.com/x?q=%zz&r=%"},
     Rejected("broken escape in the path", "http://example.com/%zz", "\"%\" not followed by two hexadecimal digits"),
-    Rejected("escape cut short at the end of the path", "http://example.com/a%4", "\"%\" not followed by two hexadecimal digits"),
-    Rejected("lone percent before the query", "http://example.com/a%?q=1", "\"%\" not followed by two hexadecimal digits"),
-    Rejected("broken escape in the user name", "http://u%g1@example.com/", "\"%\" not followed by two hexadecimal digits"),
-    Rejected("broken escape in the password", "http://u:p%@example.com/", "\"%\" not followed by two hexadecimal digits"),
-    Rejected("broken escape in the fragment", "http://example.com/x?q=1#%zz", "\"%\" not followed by two hexadecimal digits"),
+    Rejected("escape cut short at the end of the path", "http://example.com/a%4",
+             "\"%\" not followed by two hexadecimal digits"),
+    Rejected("lone percent before the query", "http://example.com/a%?q=1",
+             "\"%\" not followed by two hexadecimal digits"),
+    Rejected("broken escape in the user name", "http://u%g1@example.com/",
+             "\"%\" not followed by two hexadecimal digits"),
+    Rejected("broken escape in the password", "http://u:p%@example.com/",
+             "\"%\" not followed by two hexadecimal digits"),
+    Rejected("broken escape in the fragment", "http://example.com/x?q=1#%zz",
+             "\"%\" not followed by two hexadecimal digits"),
     Rejected("host without ASCII form", "http://\xe2\x98\x83\xe2\x80\x8d.example/", "has no ASCII form"),
 };
 
@@ -147,7 +154,7 @@ TEST(ParseAbsoluteAddressTest, AcceptsOtherSchemesUnderTheSameChecks) {
 
 struct LocationCase {
   const char* location;
-  const char* resolved;  // nullptr: the redirect must fail
+  const char* resolved;    // nullptr: the redirect must fail
   const char* error = "";  // then a fragment of the error's text
 };
 
@@ -161,7 +168,9 @@ const LocationCase kLocationCases[] = {
     {"?only=1", "http://u:p@cur.example:8080/dir/sub/file?only=1"},
     {"#top", "http://u:p@cur.example:8080/dir/sub/file?old=1#top"},
     {"/a b", "http://u:p@cur.example:8080/a%20b"},
-    {"//b\xc3\xbc" "cher.example/x", "http://xn--bcher-kva.example/x"},
+    {"//b\xc3\xbc"
+     "cher.example/x",
+     "http://xn--bcher-kva.example/x"},
     {"ftp://other.example/y", nullptr, "scheme \"ftp\" is not http or https"},
     {"http:/other.example/y", nullptr, "no \"//\" after the scheme"},
     {"https://", nullptr, "empty host"},

@@ -7,7 +7,7 @@
 
 #include "buffer.h"
 #include "command.h"
-#include "error.h"
+#include "result.h"
 #include "runner_network.h"
 
 namespace nodeprobe {

@@ -39,12 +39,10 @@ Error RunCommand(Command& cmd) {
   argv.reserve(cmd.args.size() + 1);
   argv.push_back(cmd.name);
   argv.insert(argv.end(), cmd.args.begin(), cmd.args.end());
-  return SpawnAndCollect(*cmd.program, argv, cmd.stdIn.get(), cmd.stdOut.get(), cmd.stdErr.get(),
-                         cmd.limits);
+  return SpawnAndCollect(*cmd.program, argv, cmd.stdIn.get(), cmd.stdOut.get(), cmd.stdErr.get(), cmd.limits);
 }
 
-CapturedRun RunCaptured(std::string name, std::vector<std::string> args, BufferPtr stdIn,
-                        CommandLimits limits) {
+CapturedRun RunCaptured(std::string name, std::vector<std::string> args, BufferPtr stdIn, CommandLimits limits) {
   Command cmd = MakeCommand(std::move(name), std::move(args));
   cmd.stdIn = std::move(stdIn);
   cmd.limits = limits;

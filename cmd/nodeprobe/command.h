@@ -6,7 +6,7 @@
 
 #include "buffer.h"
 #include "command_limits.h"
-#include "error.h"
+#include "result.h"
 
 namespace nodeprobe {
 
@@ -19,11 +19,11 @@ void SetDefaultCommandLimits(CommandLimits limits);
 /// An outside program with fixed arguments, run to completion with its
 /// standard streams connected to in-memory buffers. Never goes through a shell.
 struct Command {
-  std::string name;               // as given, e.g. "grep"
-  std::vector<std::string> args;  // arguments after the name
+  std::string name;                             // as given, e.g. "grep"
+  std::vector<std::string> args;                // arguments after the name
   Result<std::string> program = std::string();  // the path found for name, or why none was
-  BufferPtr stdIn;                // null: the child reads /dev/null
-  BufferPtr stdOut;               // null: the child's output is discarded
+  BufferPtr stdIn;                              // null: the child reads /dev/null
+  BufferPtr stdOut;                             // null: the child's output is discarded
   BufferPtr stdErr;
   CommandLimits limits = DefaultCommandLimits();
 };

@@ -15,7 +15,7 @@
 #include "console.h"
 #include "fd.h"
 #include "process_end.h"
-#include "scratch_dir.h"
+#include "temp_dir.h"
 
 namespace nodeprobe {
 
@@ -247,8 +247,7 @@ TEST_F(CommandTest, ChildGetsOnlyItsOwnStateBack) {
       {"ls /proc/$$/fd", "0\n1\n2\n", ""},
       // exec: the shell blocks signals around its own forks, so ask the
       // spawned process itself.
-      {"exec grep -E '^Sig(Blk|Ign)' /proc/self/status", "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n",
-       ""},
+      {"exec grep -E '^Sig(Blk|Ign)' /proc/self/status", "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n", ""},
       // A writer into a pipe whose reader left dies of SIGPIPE: 128 + 13.
       {"(yes; echo $? >&2) | head -c 2", "y\n", "141\n"},
       {"tr '\\0' ' ' < /proc/$$/cmdline", "sh -c tr '\\0' ' ' < /proc/$$/cmdline ", ""},

@@ -32,9 +32,8 @@ bool Show(const ListingChecked& listing) {
 bool Show(const UnitChecked& unit) {
   switch (unit.state) {
     case UnitState::NotRunning:
-      return Print("RunnerService: " + unit.unit +
-                   "  status is not running , please exeute 'systemctl restart " + unit.unit +
-                   " ' to restart runner service \n");
+      return Print("RunnerService: " + unit.unit + "  status is not running , please exeute 'systemctl restart " +
+                   unit.unit + " ' to restart runner service \n");
     case UnitState::Running:
       return Print("RunnerService: " + unit.unit + "  status is active running \n");
     case UnitState::Unknown:
@@ -46,8 +45,7 @@ bool Show(const UnitChecked& unit) {
 bool Show(const ProbeChecked& probe) {
   if (!probe.result.error) return true;
   // The hint is shown on a console, so a password in the address is masked.
-  return Print("The network is not ok,please execute 'curl " + MaskUserInfo(probe.checkUrl) +
-               "' to check it \n");
+  return Print("The network is not ok,please execute 'curl " + MaskUserInfo(probe.checkUrl) + "' to check it \n");
 }
 
 bool Show(const ChecksFinished&) { return Print("Check runner service status finished. \n"); }

@@ -32,8 +32,7 @@ int InChild(const std::function<int()>& body) {
 bool IsDevNull(int fd) {
   struct stat got;
   struct stat null;
-  return fstat(fd, &got) == 0 && stat("/dev/null", &null) == 0 && S_ISCHR(got.st_mode) &&
-         got.st_rdev == null.st_rdev;
+  return fstat(fd, &got) == 0 && stat("/dev/null", &null) == 0 && S_ISCHR(got.st_mode) && got.st_rdev == null.st_rdev;
 }
 
 TEST(Console, ReaderGoneEndsOutputWithoutCrash) {

@@ -8,8 +8,8 @@ namespace nodeprobe {
 struct ExitResult {
   enum class Kind { Exited, Signaled };
   Kind kind = Kind::Exited;
-  int code = 0;     // exit status, when Exited
-  int signal = 0;   // signal number, when Signaled
+  int code = 0;    // exit status, when Exited
+  int signal = 0;  // signal number, when Signaled
   bool coreDumped = false;
 
   static ExitResult FromWaitStatus(int status);

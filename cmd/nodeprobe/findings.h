@@ -3,7 +3,7 @@
 #include <string>
 #include <variant>
 
-#include "error.h"
+#include "result.h"
 #include "probe.h"
 
 namespace nodeprobe {
@@ -57,8 +57,8 @@ struct ProbeChecked {
 /// The walk went over every listed unit.
 struct ChecksFinished {};
 
-using Finding = std::variant<DiskCheckStarted, DiskChecked, ListingStarted, ListingChecked,
-                             UnitChecked, ProbeChecked, ChecksFinished>;
+using Finding = std::variant<DiskCheckStarted, DiskChecked, ListingStarted, ListingChecked, UnitChecked, ProbeChecked,
+                             ChecksFinished>;
 
 /// Receives the findings of one run, in the order in which they happen.
 class ReportSink {

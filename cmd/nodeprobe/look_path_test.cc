@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "scratch_dir.h"
+#include "temp_dir.h"
 
 namespace nodeprobe {
 
@@ -36,9 +36,7 @@ class LookPathTest : public testing::Test {
     WriteScript(root_ / "noexec/prog", fs::perms::owner_read | fs::perms::owner_write);
     old_cwd_ = fs::current_path();
   }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-  }
+  void TearDown() override { fs::current_path(old_cwd_); }
   // Replaces every "$T" with the tree's root.
   std::string Expand(std::string text) const {
     for (size_t at; (at = text.find("$T")) != std::string::npos;) text.replace(at, 2, root_.string());

@@ -45,8 +45,7 @@ struct ChainFindings {
 };
 
 // The proxy for a request to address, or none.
-Result<std::optional<ProxyServer>, ProbeError> ChooseProxy(const ProbeSettings& settings,
-                                                           const HttpAddress& address) {
+Result<std::optional<ProxyServer>, ProbeError> ChooseProxy(const ProbeSettings& settings, const HttpAddress& address) {
   if (settings.proxies == nullptr) return std::optional<ProxyServer>();
   Result<std::optional<ProxyServer>> choice = settings.proxies->For(address.scheme, address.host, address.port);
   if (!choice.ok()) return ProbeError{choice.error(), ProbeFailure::Proxy};

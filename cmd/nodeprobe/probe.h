@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "error.h"
+#include "result.h"
 #include "proxy.h"
 #include "trust_roots.h"
 

@@ -12,9 +12,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::string Bracketed(const std::string& host) {
-  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
-}
+std::string Bracketed(const std::string& host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
 
 long PortNumber(const std::string& port) {
   long value = 0;
@@ -51,7 +49,8 @@ void SetCallbacks(Options& o, Transfer& t) {
 // is checked in the SSL_CTX callback, not by libcurl, whose check would fall
 // back to the subject Common Name.
 void SetTlsOptions(Options& o, Transfer& t) {
-  const long tlsVersions = static_cast<long>(CURL_SSLVERSION_TLSv1_2) | (static_cast<long>(CURL_SSLVERSION_TLSv1_3) << 16);  // CURL_SSLVERSION_MAX_TLSv1_3
+  const long tlsVersions = static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
+                           (static_cast<long>(CURL_SSLVERSION_TLSv1_3) << 16);  // CURL_SSLVERSION_MAX_TLSv1_3
   o.Set(CURLOPT_SSLVERSION, tlsVersions);
   o.Set(CURLOPT_PROXY_SSLVERSION, tlsVersions);
   o.Set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -73,16 +72,17 @@ void SetTlsOptions(Options& o, Transfer& t) {
 Error Options::FirstFailure() const {
   if (code_ == CURLE_OK) return {};
   const curl_easyoption* known = curl_easy_option_by_id(failedOption_);
-  const std::string name = known != nullptr ? std::string("CURLOPT_") + known->name
-                                            : std::to_string(static_cast<int>(failedOption_));
+  const std::string name =
+      known != nullptr ? std::string("CURLOPT_") + known->name : std::to_string(static_cast<int>(failedOption_));
   return Error::Of("curl option " + name + ": " + curl_easy_strerror(code_));
 }
 
 Error BuildHeaders(const HttpAddress& address, const std::string& referer, RequestHeaders& headers) {
   // Host is set explicitly: libcurl leaves out a port that is the scheme's
   // default, and the server must see the address as written.
-  for (const std::string& line : {"Host: " + address.hostPort, std::string("User-Agent: nodeprobe/") + NODEPROBE_VERSION,
-                                  std::string("Accept-Encoding: gzip"), std::string("Accept:")}) {
+  for (const std::string& line :
+       {"Host: " + address.hostPort, std::string("User-Agent: nodeprobe/") + NODEPROBE_VERSION,
+        std::string("Accept-Encoding: gzip"), std::string("Accept:")}) {
     if (Error e = Append(headers.server, line)) return e;
   }
   if (!referer.empty()) {
@@ -104,7 +104,8 @@ void SetCommonOptions(Options& o, Transfer& t) {
   SetCallbacks(o, t);
   // Our own limits decide; libcurl's connect limit (which also covers TLS and
   // CONNECT) only stands behind them.
-  const milliseconds backstop = t.limits.connect + 2 * t.limits.tlsHandshake + t.limits.proxyConnect + milliseconds(5000);
+  const milliseconds backstop =
+      t.limits.connect + 2 * t.limits.tlsHandshake + t.limits.proxyConnect + milliseconds(5000);
   o.Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(backstop.count()));
   o.Set(CURLOPT_TCP_KEEPALIVE, 1L);
   o.Set(CURLOPT_TCP_KEEPIDLE, 30L);

@@ -9,7 +9,7 @@
 
 #include "address.h"
 #include "c_ptr.h"
-#include "error.h"
+#include "result.h"
 #include "probe_transfer.h"
 #include "proxy.h"
 

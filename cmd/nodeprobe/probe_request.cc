@@ -18,20 +18,27 @@ ProbeFailure ClassOf(CURLcode code, Phase phase) {
   switch (code) {
     // Addresses and schemes are checked before libcurl sees them; what it
     // calls an unsupported protocol then is a reply that is no HTTP.
-    case CURLE_URL_MALFORMAT: return ProbeFailure::Address;
+    case CURLE_URL_MALFORMAT:
+      return ProbeFailure::Address;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return ProbeFailure::Resolve;
-    case CURLE_COULDNT_CONNECT: return ProbeFailure::Connect;
-    case CURLE_OPERATION_TIMEDOUT: return ProbeFailure::Timeout;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return ProbeFailure::Resolve;
+    case CURLE_COULDNT_CONNECT:
+      return ProbeFailure::Connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return ProbeFailure::Timeout;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_INVALIDCERTSTATUS: return ProbeFailure::Tls;
-    case CURLE_PROXY: return ProbeFailure::Proxy;
-    default: break;
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return ProbeFailure::Tls;
+    case CURLE_PROXY:
+      return ProbeFailure::Proxy;
+    default:
+      break;
   }
   if (phase == Phase::Tls) return ProbeFailure::Tls;
   if (phase == Phase::ProxyConnect) return ProbeFailure::Proxy;
@@ -90,7 +97,8 @@ ProbeError Drive(CURLM* multi, CURL* easy, Transfer& t) {
     }
     const Clock::time_point now = Clock::now();
     if (now >= t.deadline) return t.TimedOut();
-    const auto wait = std::min(milliseconds(50), std::chrono::duration_cast<milliseconds>(t.deadline - now) + milliseconds(1));
+    const auto wait =
+        std::min(milliseconds(50), std::chrono::duration_cast<milliseconds>(t.deadline - now) + milliseconds(1));
     mc = curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     if (mc != CURLM_OK) return Internal(std::string("curl: ") + curl_multi_strerror(mc));
   }

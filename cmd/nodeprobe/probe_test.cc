@@ -15,7 +15,7 @@
 
 #include "address_listeners.h"
 #include "custom_leaf.h"
-#include "fault_servers.h"
+#include "scripted_server.h"
 #include "hosts_file.h"
 #include "resolve.h"
 #include "servers.h"
@@ -25,8 +25,8 @@ namespace nodeprobe {
 
 // Outside the anonymous namespace, where gtest looks for it.
 void PrintTo(ProbeFailure failure, std::ostream* os) {
-  static const char* const kNames[] = {"None",    "Address",  "Resolve",  "Connect",  "Tls",
-                                       "Proxy",   "Timeout",  "Protocol", "Redirects"};
+  static const char* const kNames[] = {"None",  "Address", "Resolve",  "Connect",  "Tls",
+                                       "Proxy", "Timeout", "Protocol", "Redirects"};
   *os << kNames[static_cast<int>(failure)];
 }
 
@@ -41,8 +41,9 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& MultiAddres
       {"three.test", {"127.0.0.4", "127.0.0.5", "127.0.0.6"}},
       {"v6-first.test", {"::1", "127.0.0.7"}},
       {"v6-then-v4.test", {"::1", "127.0.0.8"}},
-      {"ten.test", {"127.0.0.10", "127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14", "127.0.0.15",
-                    "127.0.0.16", "127.0.0.17", "127.0.0.18", "127.0.0.19"}},
+      {"ten.test",
+       {"127.0.0.10", "127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14", "127.0.0.15", "127.0.0.16", "127.0.0.17",
+        "127.0.0.18", "127.0.0.19"}},
   };
   return names;
 }
@@ -79,7 +80,9 @@ class HostsEnvironment : public testing::Environment {
 const testing::Environment* const kHosts = testing::AddGlobalTestEnvironment(new HostsEnvironment);
 
 // Generous limits for the paths that should succeed; a test shrinks the one it is about.
-ProbeLimits Generous() { return ProbeLimits{milliseconds(10000), milliseconds(10000), milliseconds(10000), milliseconds(10000)}; }
+ProbeLimits Generous() {
+  return ProbeLimits{milliseconds(10000), milliseconds(10000), milliseconds(10000), milliseconds(10000)};
+}
 
 class ProbeTest : public testing::Test {
  protected:
@@ -137,16 +140,11 @@ struct AnswerCase {
 
 TEST_F(ProbeTest, AnswersAndRedirects) {
   const std::vector<AnswerCase> cases = {
-      {"/status/200", "", 1},
-      {"/status/404", "", 1},
-      {"/status/500", "", 1},
-      {"/noloc/302", "", 1},  // a redirect status without Location is a response
-      {"/redirect/1/301", "", 2},
-      {"/redirect/1/303", "", 2},
-      {"/redirect/1/307", "", 2},
-      {"/redirect/1/308", "", 2},
-      {"/redirect/9/302", "", 10},
-      {"/redirect/10/302", "stopped after 10 redirects", 10},
+      {"/status/200", "", 1},        {"/status/404", "", 1},
+      {"/status/500", "", 1},        {"/noloc/302", "", 1},  // a redirect status without Location is a response
+      {"/redirect/1/301", "", 2},    {"/redirect/1/303", "", 2},
+      {"/redirect/1/307", "", 2},    {"/redirect/1/308", "", 2},
+      {"/redirect/9/302", "", 10},   {"/redirect/10/302", "stopped after 10 redirects", 10},
       {"/stall-body", "", 1},  // headers arrived; the body is never waited for
       {"/reset-headers", "curl", 1},
   };
@@ -172,10 +170,14 @@ TEST_F(ProbeTest, SendsExactlyTheRequestHeaders) {
   HttpServer server;
   ASSERT_TRUE(ProbeWith(server.Url("//api/v2/runner/storage/latest?os=linux&arch=amd64")).ok());
   ASSERT_EQ(server.RequestHeads().size(), 1u);
-  EXPECT_EQ(server.RequestHeads()[0], "GET //api/v2/runner/storage/latest?os=linux&arch=amd64 HTTP/1.1\r\n"
-                                      "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
-                                      "User-Agent: nodeprobe/" NODEPROBE_VERSION "\r\n"
-                                      "Accept-Encoding: gzip\r\n\r\n");
+  EXPECT_EQ(server.RequestHeads()[0],
+            "GET //api/v2/runner/storage/latest?os=linux&arch=amd64 HTTP/1.1\r\n"
+            "Host: 127.0.0.1:" +
+                std::to_string(server.port()) +
+                "\r\n"
+                "User-Agent: nodeprobe/" NODEPROBE_VERSION
+                "\r\n"
+                "Accept-Encoding: gzip\r\n\r\n");
 }
 
 TEST_F(ProbeTest, SendsUserInfoAsBasicAuthorization) {
@@ -194,8 +196,8 @@ struct RefererCase {
 };
 
 TEST_F(ProbeTest, RefererFollowsTheSchemeRule) {
-  for (const RefererCase& c : std::vector<RefererCase>{{false, false, true}, {true, true, true}, {false, true, true},
-                                                       {true, false, false}}) {
+  for (const RefererCase& c :
+       std::vector<RefererCase>{{false, false, true}, {true, true, true}, {false, true, true}, {true, false, false}}) {
     SCOPED_TRACE(std::to_string(c.fromTls) + "->" + std::to_string(c.toTls));
     HttpServer from(c.fromTls ? Tls() : HttpServer::Options{});
     HttpServer to(c.toTls ? Tls() : HttpServer::Options{});
@@ -255,9 +257,15 @@ TEST_F(ProbeTest, EachTimeLimitEndsItsStretch) {
     std::string error;
   };
   for (const Case& c : std::vector<Case>{
-           {"connect", "http://127.0.0.1:" + std::to_string(full.port()) + "/", {}, &ProbeLimits::connect,
+           {"connect",
+            "http://127.0.0.1:" + std::to_string(full.port()) + "/",
+            {},
+            &ProbeLimits::connect,
             "no connection"},
-           {"tls", "https://127.0.0.1:" + std::to_string(silent.port()) + "/", {}, &ProbeLimits::tlsHandshake,
+           {"tls",
+            "https://127.0.0.1:" + std::to_string(silent.port()) + "/",
+            {},
+            &ProbeLimits::tlsHandshake,
             "TLS handshake"},
            {"connect answer", "https://probe.test:1/", throughSilentProxy, &ProbeLimits::proxyConnect,
             "no answer to CONNECT"},
@@ -473,9 +481,17 @@ TEST_F(ProbeTest, ClassifiesHowTheProbeEnded) {
            {"CONNECT answered 407", "https://probe.test:9/", viaBadConnect, ProbeFailure::Proxy, 0, ""},
            {"socks credentials refused", "http://probe.test:9/", viaSocksWrongPassword, ProbeFailure::Proxy, 0, ""},
            {"http refused through a proxy in a CGI", "http://probe.test:9/", cgi, ProbeFailure::Proxy, 0, ""},
-           {"no answer to the handshake", "http://127.0.0.1:" + std::to_string(full.port()) + "/", {},
-            ProbeFailure::Timeout, 0, ""},
-           {"no HTTP reply", "http://127.0.0.1:" + std::to_string(notHttp.port()) + "/", {}, ProbeFailure::Protocol, 0,
+           {"no answer to the handshake",
+            "http://127.0.0.1:" + std::to_string(full.port()) + "/",
+            {},
+            ProbeFailure::Timeout,
+            0,
+            ""},
+           {"no HTTP reply",
+            "http://127.0.0.1:" + std::to_string(notHttp.port()) + "/",
+            {},
+            ProbeFailure::Protocol,
+            0,
             ""},
            {"reset inside the headers", plain.Url("/reset-headers"), {}, ProbeFailure::Protocol, 0, ""},
            {"ten redirects", plain.Url("/redirect/10/302"), {}, ProbeFailure::Redirects, 0, ""},

@@ -11,10 +11,14 @@ void Transfer::Enter(Phase next) {
 
 milliseconds Transfer::LimitOf(Phase p) const {
   switch (p) {
-    case Phase::Connect: return limits.connect;
-    case Phase::Tls: return limits.tlsHandshake;
-    case Phase::ProxyConnect: return limits.proxyConnect;
-    case Phase::Response: return limits.responseHeaders;
+    case Phase::Connect:
+      return limits.connect;
+    case Phase::Tls:
+      return limits.tlsHandshake;
+    case Phase::ProxyConnect:
+      return limits.proxyConnect;
+    case Phase::Response:
+      return limits.responseHeaders;
   }
   return limits.connect;
 }
@@ -35,10 +39,14 @@ bool Transfer::ServerTls() const { return route.httpsTarget && !(route.httpsProx
 ProbeError Transfer::TimedOut() const {
   const std::string after = " after " + std::to_string(LimitOf(phase).count()) + " ms";
   switch (phase) {
-    case Phase::Connect: return ProbeError::Of(ProbeFailure::Timeout, "no connection" + after);
-    case Phase::Tls: return ProbeError::Of(ProbeFailure::Timeout, "TLS handshake not done" + after);
-    case Phase::ProxyConnect: return ProbeError::Of(ProbeFailure::Timeout, "no answer to CONNECT" + after);
-    case Phase::Response: return ProbeError::Of(ProbeFailure::Timeout, "no response headers" + after);
+    case Phase::Connect:
+      return ProbeError::Of(ProbeFailure::Timeout, "no connection" + after);
+    case Phase::Tls:
+      return ProbeError::Of(ProbeFailure::Timeout, "TLS handshake not done" + after);
+    case Phase::ProxyConnect:
+      return ProbeError::Of(ProbeFailure::Timeout, "no answer to CONNECT" + after);
+    case Phase::Response:
+      return ProbeError::Of(ProbeFailure::Timeout, "no response headers" + after);
   }
   return ProbeError::Of(ProbeFailure::Timeout, "timed out");
 }

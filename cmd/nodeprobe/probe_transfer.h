@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
+#include "result.h"
 #include "probe.h"
 #include "resolve.h"
 #include "trust_roots.h"

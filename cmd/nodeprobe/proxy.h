@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "result.h"
 
 namespace nodeprobe {
 
@@ -39,8 +39,7 @@ class ProxyRules {
   /// port is as written in the address, empty for the scheme's default.
   /// Gives the proxy to use, or none to connect directly; fails when the
   /// request must not be made at all.
-  Result<std::optional<ProxyServer>> For(std::string_view scheme, std::string_view host,
-                                         std::string_view port) const;
+  Result<std::optional<ProxyServer>> For(std::string_view scheme, std::string_view host, std::string_view port) const;
 
  private:
   struct Impl;

@@ -36,10 +36,10 @@ constexpr const char* kCgiError = "error: HTTP proxy set while REQUEST_METHOD is
 const ProxyCase kCases[] = {
     // Which variable, and how its value is read.
     {"no proxy set", ProxyEnv{}, "http", "example.com", "", "direct"},
-    {"http address uses http proxy", ProxyEnv{"http://hp:3128", "http://sp:3129", "", false}, "http",
-     "example.com", "", "http hp 3128"},
-    {"https address uses https proxy", ProxyEnv{"http://hp:3128", "http://sp:3129", "", false}, "https",
-     "example.com", "", "http sp 3129"},
+    {"http address uses http proxy", ProxyEnv{"http://hp:3128", "http://sp:3129", "", false}, "http", "example.com", "",
+     "http hp 3128"},
+    {"https address uses https proxy", ProxyEnv{"http://hp:3128", "http://sp:3129", "", false}, "https", "example.com",
+     "", "http sp 3129"},
     {"https address ignores http proxy", Http("http://hp:3128"), "https", "example.com", "", "direct"},
     {"http address ignores https proxy", Https("http://sp:3129"), "http", "example.com", "", "direct"},
     {"value without scheme", Http("hp.example:3128"), "http", "example.com", "", "http hp.example 3128"},
@@ -60,8 +60,10 @@ const ProxyCase kCases[] = {
     {"unparseable value with a scheme", Http("http://[bad"), "http", "example.com", "", "direct"},
     {"unknown scheme", Http("socks4://sp:1080"), "http", "example.com", "", "direct"},
     {"host:port is no scheme", Http("hp.example:3128"), "http", "example.com", "", "http hp.example 3128"},
-    {"non-ASCII proxy host", Http("http://b\xc3\xbc" "cher.example:3128"), "http", "example.com", "",
-     "http xn--bcher-kva.example 3128"},
+    {"non-ASCII proxy host",
+     Http("http://b\xc3\xbc"
+          "cher.example:3128"),
+     "http", "example.com", "", "http xn--bcher-kva.example 3128"},
 
     // Never proxied.
     {"localhost", Http("http://hp:3128"), "http", "localhost", "8080", "direct"},
@@ -71,14 +73,12 @@ const ProxyCase kCases[] = {
     {"::1", Http("http://hp:3128"), "http", "::1", "8080", "direct"},
     {"IPv4-mapped loopback", Http("http://hp:3128"), "http", "::ffff:127.0.0.1", "", "direct"},
     {"128.0.0.1 is no loopback", Http("http://hp:3128"), "http", "128.0.0.1", "", "http hp 3128"},
-    {"localhost.example is no localhost", Http("http://hp:3128"), "http", "localhost.example", "",
-     "http hp 3128"},
+    {"localhost.example is no localhost", Http("http://hp:3128"), "http", "localhost.example", "", "http hp 3128"},
 
     // The CGI rule comes before every exemption, and only for http.
     {"cgi with http proxy", Http("http://hp:3128", "", true), "http", "example.com", "", kCgiError},
     {"cgi even for localhost", Http("http://hp:3128", "", true), "http", "localhost", "", kCgiError},
-    {"cgi even for NO_PROXY host", Http("http://hp:3128", "example.com", true), "http", "example.com", "",
-     kCgiError},
+    {"cgi even for NO_PROXY host", Http("http://hp:3128", "example.com", true), "http", "example.com", "", kCgiError},
     {"cgi even with NO_PROXY *", Http("http://hp:3128", "*", true), "http", "example.com", "", kCgiError},
     {"cgi not for https", ProxyEnv{"http://hp:3128", "http://sp:3129", "", true}, "https", "example.com", "",
      "http sp 3129"},
@@ -94,49 +94,45 @@ const ProxyCase kCases[] = {
     {"CIDR v4 with host bits", Http("http://hp:3128", "192.168.1.77/24"), "http", "192.168.1.5", "", "direct"},
     {"CIDR v6 inside", Http("http://hp:3128", "2001:db8::/32"), "http", "2001:db8:1::5", "", "direct"},
     {"CIDR v6 outside", Http("http://hp:3128", "2001:db8::/32"), "http", "2001:db9::5", "", "http hp 3128"},
-    {"CIDR never matches names", Http("http://hp:3128", "10.0.0.0/8"), "http", "ten.example", "",
-     "http hp 3128"},
+    {"CIDR never matches names", Http("http://hp:3128", "10.0.0.0/8"), "http", "ten.example", "", "http hp 3128"},
     {"IP", Http("http://hp:3128", "10.1.2.3"), "http", "10.1.2.3", "9000", "direct"},
     {"IP compared as IP", Http("http://hp:3128", "2001:DB8:0::1"), "http", "2001:db8::1", "", "direct"},
-    {"IPv4 entry matches mapped host", Http("http://hp:3128", "10.1.2.3"), "http", "::ffff:10.1.2.3", "",
-     "direct"},
+    {"IPv4 entry matches mapped host", Http("http://hp:3128", "10.1.2.3"), "http", "::ffff:10.1.2.3", "", "direct"},
     {"IP other", Http("http://hp:3128", "10.1.2.3"), "http", "10.1.2.4", "", "http hp 3128"},
     {"IP with port, same", Http("http://hp:3128", "10.1.2.3:8080"), "http", "10.1.2.3", "8080", "direct"},
     {"IP with port, other", Http("http://hp:3128", "10.1.2.3:8080"), "http", "10.1.2.3", "9090", "http hp 3128"},
     {"IP with default port", Http("http://hp:3128", "10.1.2.3:80"), "http", "10.1.2.3", "", "direct"},
-    {"bracketed IPv6 with port", Http("http://hp:3128", "[2001:db8::1]:8080"), "http", "2001:db8::1", "8080",
-     "direct"},
-    {"bracketed IPv6 other port", Http("http://hp:3128", "[2001:db8::1]:8080"), "http", "2001:db8::1", "", 
+    {"bracketed IPv6 with port", Http("http://hp:3128", "[2001:db8::1]:8080"), "http", "2001:db8::1", "8080", "direct"},
+    {"bracketed IPv6 other port", Http("http://hp:3128", "[2001:db8::1]:8080"), "http", "2001:db8::1", "",
      "http hp 3128"},
     {"bare IPv6", Http("http://hp:3128", "2001:db8::1"), "http", "2001:db8::1", "", "direct"},
     {"IP entry never matches names", Http("http://hp:3128", "10.1.2.3"), "http", "10.1.2.3.example", "",
      "http hp 3128"},
     {"domain itself", Http("http://hp:3128", "example.com"), "http", "example.com", "", "direct"},
     {"domain sub-domain", Http("http://hp:3128", "example.com"), "http", "a.b.example.com", "", "direct"},
-    {"domain is no suffix match", Http("http://hp:3128", "example.com"), "http", "badexample.com", "",
-     "http hp 3128"},
+    {"domain is no suffix match", Http("http://hp:3128", "example.com"), "http", "badexample.com", "", "http hp 3128"},
     {"dot domain not itself", Http("http://hp:3128", ".example.com"), "http", "example.com", "", "http hp 3128"},
     {"dot domain sub-domain", Http("http://hp:3128", ".example.com"), "http", "a.example.com", "", "direct"},
-    {"star dot domain not itself", Http("http://hp:3128", "*.example.com"), "http", "example.com", "",
-     "http hp 3128"},
-    {"star dot domain sub-domain", Http("http://hp:3128", "*.example.com"), "http", "a.example.com", "",
-     "direct"},
-    {"domain with port, same", Http("http://hp:3128", "example.com:8080"), "http", "a.example.com", "8080",
-     "direct"},
+    {"star dot domain not itself", Http("http://hp:3128", "*.example.com"), "http", "example.com", "", "http hp 3128"},
+    {"star dot domain sub-domain", Http("http://hp:3128", "*.example.com"), "http", "a.example.com", "", "direct"},
+    {"domain with port, same", Http("http://hp:3128", "example.com:8080"), "http", "a.example.com", "8080", "direct"},
     {"domain with port, other", Http("http://hp:3128", "example.com:8080"), "http", "example.com", "80",
      "http hp 3128"},
     {"domain with https default port", Https("http://hp:3128", ".example.com:443"), "https", "a.example.com", "",
      "direct"},
-    {"domain with http default port for https", Https("http://hp:3128", "example.com:80"), "https",
-     "example.com", "", "http hp 3128"},
+    {"domain with http default port for https", Https("http://hp:3128", "example.com:80"), "https", "example.com", "",
+     "http hp 3128"},
     {"case-insensitive entry", Http("http://hp:3128", "EXAMPLE.Com"), "http", "a.example.com", "", "direct"},
     {"case-insensitive host", Http("http://hp:3128", "example.com"), "http", "A.EXAMPLE.COM", "", "direct"},
-    {"blanks around entries", Http("http://hp:3128", " other.example ,  example.com\t, ,"), "http",
-     "example.com", "", "direct"},
+    {"blanks around entries", Http("http://hp:3128", " other.example ,  example.com\t, ,"), "http", "example.com", "",
+     "direct"},
     {"empty host part ignored", Http("http://hp:3128", ":80"), "http", "example.com", "", "http hp 3128"},
     {"domain never matches IPs", Http("http://hp:3128", "0.0.1"), "http", "10.0.0.1", "", "http hp 3128"},
-    {"non-ASCII entry", Http("http://hp:3128", "B\xc3\xbc" "cher.example"), "http", "xn--bcher-kva.example", "",
-     "direct"},
+    {"non-ASCII entry",
+     Http("http://hp:3128",
+          "B\xc3\xbc"
+          "cher.example"),
+     "http", "xn--bcher-kva.example", "", "direct"},
     {"no entry matches", Http("http://hp:3128", "a.example,10.0.0.0/8,10.1.2.3"), "http", "b.example", "",
      "http hp 3128"},
 };
@@ -145,7 +141,9 @@ std::string Describe(const Result<std::optional<ProxyServer>>& choice) {
   if (!choice.ok()) return "error: " + choice.error().text();
   if (!*choice) return "direct";
   const ProxyServer& p = **choice;
-  std::string kind = p.kind == ProxyServer::Kind::Http ? "http" : p.kind == ProxyServer::Kind::Https ? "https" : "socks5";
+  std::string kind = p.kind == ProxyServer::Kind::Http    ? "http"
+                     : p.kind == ProxyServer::Kind::Https ? "https"
+                                                          : "socks5";
   std::string text = kind + " " + p.host + " " + p.port;
   if (p.hasCredentials) text += " " + p.user + ":" + p.password;
   return text;
@@ -187,7 +185,7 @@ class ScopedEnv {
       }
     }
   }
-  static constexpr const char* kNames[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
+  static constexpr const char* kNames[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY",   "https_proxy",
                                            "NO_PROXY",   "no_proxy",   "REQUEST_METHOD"};
 
  private:

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "scratch_dir.h"
+#include "temp_dir.h"
 
 namespace nodeprobe {
 
@@ -55,8 +55,7 @@ TEST(ServerAddress, TakesEverythingFromFirstHttp) {
       {"quoted keeps the closing quote", "url: \"http://server\"\n", "http://server\"\n"},
       {"carriage return kept", "url: http://server\r\n", "http://server\r\n"},
       {"trailing blanks kept", "url: http://server  \n", "http://server  \n"},
-      {"two url lines joined", "url: http://a\nbackup_url: http://b\n",
-       "http://a\nbackup_url: http://b\n"},
+      {"two url lines joined", "url: http://a\nbackup_url: http://b\n", "http://a\nbackup_url: http://b\n"},
       {"https", "url: https://server/\n", "https://server/\n"},
       {"capitals not found", "url: HTTP://server\n", std::nullopt},
       {"text before dropped", "# url below\nurl: http://a\n", "http://a\n"},

@@ -119,8 +119,8 @@ Error PrepareAttributes(SpawnAttributes& attributes) {
   return {};
 }
 
-Error Start(const std::string& path, const std::vector<std::string>& argv,
-            const std::array<int, 3>& childFds, pid_t& pid) {
+Error Start(const std::string& path, const std::vector<std::string>& argv, const std::array<int, 3>& childFds,
+            pid_t& pid) {
   FileActions actions;
   if (Error e = PrepareFileActions(actions, childFds)) return e;
   SpawnAttributes attributes;
@@ -248,9 +248,7 @@ int MillisecondsUntil(Clock::time_point deadline) {
 // (or a tool such as valgrind) offers none, the child is checked on now and
 // then instead. (The C library's own pidfd_open wrapper lacks C linkage in
 // its header in glibc 2.36.)
-void WatchExit(Supervision& run) {
-  run.exitWatch = Fd(static_cast<int>(syscall(SYS_pidfd_open, run.pid, 0)));
-}
+void WatchExit(Supervision& run) { run.exitWatch = Fd(static_cast<int>(syscall(SYS_pidfd_open, run.pid, 0))); }
 
 // Whether the child has exited, leaving it to be waited for: until then its
 // process id, which is also its group's, cannot go to another process.
@@ -346,8 +344,8 @@ Error Verdict(const Supervision& run, const CommandLimits& limits, int status) {
 
 }  // namespace
 
-Error SpawnAndCollect(const std::string& path, const std::vector<std::string>& argv, Buffer* in,
-                      Buffer* out, Buffer* err, const CommandLimits& limits) {
+Error SpawnAndCollect(const std::string& path, const std::vector<std::string>& argv, Buffer* in, Buffer* out,
+                      Buffer* err, const CommandLimits& limits) {
   Stream input;
   Stream output;
   Stream errors;

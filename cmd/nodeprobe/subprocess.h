@@ -5,7 +5,7 @@
 
 #include "buffer.h"
 #include "command_limits.h"
-#include "error.h"
+#include "result.h"
 
 namespace nodeprobe {
 
@@ -23,7 +23,7 @@ namespace nodeprobe {
 ///
 /// Expects SIGPIPE to be ignored in this process (PrepareStandardStreams), so
 /// that a child leaving its input unread shows as a broken pipe, not a crash.
-Error SpawnAndCollect(const std::string& path, const std::vector<std::string>& argv, Buffer* in,
-                      Buffer* out, Buffer* err, const CommandLimits& limits = {});
+Error SpawnAndCollect(const std::string& path, const std::vector<std::string>& argv, Buffer* in, Buffer* out,
+                      Buffer* err, const CommandLimits& limits = {});
 
 }  // namespace nodeprobe

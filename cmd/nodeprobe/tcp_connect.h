@@ -3,7 +3,7 @@
 #include <chrono>
 #include <vector>
 
-#include "error.h"
+#include "result.h"
 #include "fd.h"
 #include "resolve.h"
 

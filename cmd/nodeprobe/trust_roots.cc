@@ -162,8 +162,7 @@ void ForEachCertificateDer(std::string_view text, OnDer onDer) {
       continue;
     }
     if (read && IsCertificate(block)) {
-      onDer(std::string_view(reinterpret_cast<const char*>(block.data.get()),
-                             static_cast<std::size_t>(block.size)));
+      onDer(std::string_view(reinterpret_cast<const char*>(block.data.get()), static_cast<std::size_t>(block.size)));
     }
   }
 }
@@ -301,8 +300,7 @@ class TrustIndex {
         X509_STORE_add_cert(store, root.cert.get());
         root.added = true;
       }
-      if (root.cert && match == nullptr &&
-          X509_NAME_cmp(X509_get_subject_name(root.cert.get()), name) == 0) {
+      if (root.cert && match == nullptr && X509_NAME_cmp(X509_get_subject_name(root.cert.get()), name) == 0) {
         match = root.cert.get();
       }
     }
@@ -349,8 +347,7 @@ namespace {
 
 // The store's lookup method: it hands the store the roots of a subject name
 // from the index that the lookup owns.
-int LookupBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
-                    X509_OBJECT* ret) {
+int LookupBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name, X509_OBJECT* ret) {
   if (type != X509_LU_X509) return 0;
   auto* index = static_cast<TrustIndex*>(X509_LOOKUP_get_method_data(lookup));
   X509_STORE* store = X509_LOOKUP_get_store(lookup);
@@ -525,8 +522,6 @@ X509_STORE* TrustRoots::Store() {
   return store_;
 }
 
-TrustLoadStats TrustRoots::Stats() const {
-  return index_ != nullptr ? index_->Stats() : TrustLoadStats{};
-}
+TrustLoadStats TrustRoots::Stats() const { return index_ != nullptr ? index_->Stats() : TrustLoadStats{}; }
 
 }  // namespace nodeprobe

@@ -19,7 +19,7 @@
 
 #include "c_ptr.h"
 #include "fd.h"
-#include "scratch_dir.h"
+#include "temp_dir.h"
 
 namespace nodeprobe {
 
@@ -59,8 +59,7 @@ Identity MakeIdentity(const char* commonName, const Identity* issuer, bool ca) {
   X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
   X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
   X509* issuerCert = issuer ? issuer->cert.get() : cert;
   X509_set_issuer_name(cert, X509_get_subject_name(issuerCert));
   X509_set_pubkey(cert, id.key.get());
@@ -127,8 +126,7 @@ bool Verifies(X509_STORE* store, const Identity& leaf, const std::vector<const I
   STACK_OF(X509)* untrusted = sk_X509_new_null();
   for (const Identity* id : chain) sk_X509_push(untrusted, id->cert.get());
   X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-  bool ok = X509_STORE_CTX_init(ctx, store, leaf.cert.get(), untrusted) == 1 &&
-            X509_verify_cert(ctx) == 1;
+  bool ok = X509_STORE_CTX_init(ctx, store, leaf.cert.get(), untrusted) == 1 && X509_verify_cert(ctx) == 1;
   X509_STORE_CTX_free(ctx);
   sk_X509_free(untrusted);
   return ok;
@@ -177,8 +175,7 @@ TEST(TrustSources, DefaultsAndVariables) {
       "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
       "/etc/ssl/cert.pem",
   };
-  const std::vector<std::string> defaultDirs = {"/etc/ssl/certs", "/etc/pki/tls/certs",
-                                                "/system/etc/security/cacerts"};
+  const std::vector<std::string> defaultDirs = {"/etc/ssl/certs", "/etc/pki/tls/certs", "/system/etc/security/cacerts"};
   struct Case {
     const char* certFile;
     const char* certDir;
@@ -195,8 +192,7 @@ TEST(TrustSources, DefaultsAndVariables) {
       {nullptr, ":", defaultFiles, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.certFile ? c.certFile : "(unset)") + " | " +
-                 (c.certDir ? c.certDir : "(unset)"));
+    SCOPED_TRACE(std::string(c.certFile ? c.certFile : "(unset)") + " | " + (c.certDir ? c.certDir : "(unset)"));
     TrustSources s = TrustSources::FromValues(c.certFile, c.certDir);
     EXPECT_EQ(s.files, c.files);
     EXPECT_EQ(s.directories, c.dirs);
@@ -362,11 +358,11 @@ TEST_F(TrustRootsTest, MalformedBlocksAreSkipped) {
   const std::string text =
       "random text before\n"
       "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n" +
-      badBase64 + a + truncatedDer +
-      "-----BEGIN CERTIFICATE-----\nTUlJ\n" +  // cut short by the next block
+      badBase64 + a + truncatedDer + "-----BEGIN CERTIFICATE-----\nTUlJ\n" +  // cut short by the next block
       b + trusted + withHeader +
       "-----BEGIN CERTIFICATE-----\nTUlJ\n-----END X509 CRL-----\n"
-      "  -----BEGIN CERTIFICATE-----\n" + c.substr(c.find('\n') + 1) +  // indented begin line
+      "  -----BEGIN CERTIFICATE-----\n" +
+      c.substr(c.find('\n') + 1) +             // indented begin line
       "-----BEGIN CERTIFICATE-----\nTUlJQ\n";  // never ended
   WriteFile(tmp_ / "mixed.pem", text);
 
@@ -408,10 +404,7 @@ TEST_F(TrustRootsTest, VerifiesLikeAStoreOfEveryRootDecodingOnlyWhatItUses) {
       {"unknown root", {a_, c_}, {{&stranger, {}, false}}, 0},
       {"loaded intermediate is an anchor", {c_, &intermediate}, {{&leaf, {}, true}}, 1},
       {"empty store", {}, {{&leaf, {&intermediate}, false}}, 0},
-      {"roots sharing a name are all there",
-       {a_, &twin1, &twin2},
-       {{&leaf2, {}, true}, {&leaf1, {}, true}},
-       2},
+      {"roots sharing a name are all there", {a_, &twin1, &twin2}, {{&leaf2, {}, true}, {&leaf1, {}, true}}, 2},
       {"a name is not enough", {&twin1}, {{&leaf2, {}, false}, {&leaf1, {}, true}}, 1},
   };
   for (const Case& c : cases) {

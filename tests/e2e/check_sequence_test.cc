@@ -26,9 +26,7 @@ void Stopped(PrivateHost& host, const std::string& unit) {
   host.SetUnitStatus(unit, PrivateHost::StoppedStatus(unit), 3);
 }
 
-void RemoveProgram(PrivateHost& host, const std::string& name) {
-  std::filesystem::remove(host.binDir() + "/" + name);
-}
+void RemoveProgram(PrivateHost& host, const std::string& name) { std::filesystem::remove(host.binDir() + "/" + name); }
 
 struct ReportCase {
   const char* name;
@@ -47,8 +45,7 @@ const ReportCase kReportCases[] = {
        host.AddUnitDirectory("multi-user.target.wants");
      },
      kHead + "grep run error exit status 1 \n" + kClosing, 0},
-    {"EmptyUnitDirectory", [](PrivateHost&) {},
-     kHead + "grep run error exit status 1 \n" + kClosing, 0},
+    {"EmptyUnitDirectory", [](PrivateHost&) {}, kHead + "grep run error exit status 1 \n" + kClosing, 0},
     {"StoppedAndRunningInListingOrder",
      [](PrivateHost& host) {
        // Made out of order: the report follows the order in which ls lists.
@@ -57,8 +54,8 @@ const ReportCase kReportCases[] = {
        Running(host, "Be-b-runner.service");
        host.AddUnit("other.service");
      },
-     kHead + Active("Be-b-runner.service") + NotRunning("be-a-runner.service") +
-         Active("zz-be-c-runner.service") + kClosing,
+     kHead + Active("Be-b-runner.service") + NotRunning("be-a-runner.service") + Active("zz-be-c-runner.service") +
+         kClosing,
      0},
     {"StatusWithoutActiveRunning",
      [](PrivateHost& host) {
@@ -74,8 +71,7 @@ const ReportCase kReportCases[] = {
        host.SetUnitStatus("a-runner.service", PrivateHost::RunningStatus("a-runner.service"), 1);
      },
      kHead + NotRunning("a-runner.service") + kClosing, 0},
-    {"DirectoryEntryGoesToSystemctl",
-     [](PrivateHost& host) { host.AddUnitDirectory("runner.service.d"); },
+    {"DirectoryEntryGoesToSystemctl", [](PrivateHost& host) { host.AddUnitDirectory("runner.service.d"); },
      kHead + NotRunning("runner.service.d") + kClosing, 0},
     {"CapitalRunnerNotListed",
      [](PrivateHost& host) {
@@ -98,26 +94,21 @@ const ReportCase kReportCases[] = {
        RemoveProgram(host, "grep");
        host.AddFixedProgram("grep", "a-runner.service\n", "grep: read error\n", 2);
      },
-     kHead + "grep run error exit status 2 grep: read error\n\n" +
-         NotRunning("a-runner.service") + kClosing,
-     0},
+     kHead + "grep run error exit status 2 grep: read error\n\n" + NotRunning("a-runner.service") + kClosing, 0},
     {"GrepMissing",
      [](PrivateHost& host) {
        Stopped(host, "a-runner.service");
        RemoveProgram(host, "grep");
      },
-     kHead + "grep run error exec: \"grep\": executable file not found in $PATH \n" + kClosing,
-     0},
+     kHead + "grep run error exec: \"grep\": executable file not found in $PATH \n" + kClosing, 0},
     {"DiskReportFailsWithMessage",
      [](PrivateHost& host) {
        Stopped(host, "a-runner.service");
-       host.AddFixedProgram(
-           "df", "Filesystem Size\n",
-           "df: cannot read table of mounted file systems: No such file or directory\n", 1);
+       host.AddFixedProgram("df", "Filesystem Size\n",
+                            "df: cannot read table of mounted file systems: No such file or directory\n", 1);
      },
-     kDiskBanner +
-         "check disk  err exit status 1 df: cannot read table of mounted file systems: No such "
-         "file or directory\n \n",
+     kDiskBanner + "check disk  err exit status 1 df: cannot read table of mounted file systems: No such "
+                   "file or directory\n \n",
      1},
     {"DiskReportFailsSilently", [](PrivateHost& host) { host.AddFixedProgram("df", "", "", 1); },
      kDiskBanner + "check disk  err exit status 1  \n", 1},
@@ -126,9 +117,8 @@ const ReportCase kReportCases[] = {
     {"DfMissing", [](PrivateHost& host) { RemoveProgram(host, "df"); },
      kDiskBanner + "check disk  err exec: \"df\": executable file not found in $PATH  \n", 1},
     {"UnitDirectoryMissing", [](PrivateHost& host) { host.RemoveUnitDirectory(); },
-     kHead +
-         "check runner service err exit status 2 ls: cannot access '/etc/systemd/system': No "
-         "such file or directory\n \n",
+     kHead + "check runner service err exit status 2 ls: cannot access '/etc/systemd/system': No "
+             "such file or directory\n \n",
      1},
     {"LsMissing", [](PrivateHost& host) { RemoveProgram(host, "ls"); },
      kHead + "check runner service err exec: \"ls\": executable file not found in $PATH  \n", 1},
@@ -141,8 +131,7 @@ const ReportCase kReportCases[] = {
        Running(host, "be-c-runner.service");
        host.WriteRunnerConfig("be-c-runner", "name: c\nurl: ftp://server\n");
      },
-     kHead + Active("be-a-runner.service") + Active("be-c-runner.service") +
-         Active("plain-runner.service") + kClosing,
+     kHead + Active("be-a-runner.service") + Active("be-c-runner.service") + Active("plain-runner.service") + kClosing,
      0},
 };
 
@@ -173,8 +162,8 @@ TEST_F(CheckSequenceHost, UnreachableServerHintFollowsItsActiveLine) {
   Stopped(host(), "y-runner.service");
   host().WriteRunnerConfig("be-abc-runner", "name: abc\nurl: " + server + "\n");
   RunOutput run = host().Run();
-  EXPECT_EQ(run.out, kHead + Active("x-be-abc-runner.service") +
-                         NetworkHint(server + kProbePath) + NotRunning("y-runner.service") + kClosing);
+  EXPECT_EQ(run.out, kHead + Active("x-be-abc-runner.service") + NetworkHint(server + kProbePath) +
+                         NotRunning("y-runner.service") + kClosing);
   EXPECT_EQ(run.exitCode(), 0) << run.Describe() << "\nstderr: " << run.err;
 }
 
@@ -184,8 +173,7 @@ TEST_F(CheckSequenceHost, RunsWithStandardDescriptorsClosed) {
   host().StandardPrograms();
   Stopped(host(), "a-runner.service");
   Running(host(), "b-runner.service");
-  const std::string expected =
-      kHead + NotRunning("a-runner.service") + Active("b-runner.service") + kClosing;
+  const std::string expected = kHead + NotRunning("a-runner.service") + Active("b-runner.service") + kClosing;
 
   RunOptions inputAndErrorsClosed;
   inputAndErrorsClosed.closeStdin = true;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "binary.h"
-#include "fault_servers.h"
+#include "scripted_server.h"
 #include "private_host.h"
 #include "process_end.h"
 #include "report_lines.h"
@@ -27,8 +27,8 @@ namespace {
 
 // A script line that writes `bytes` bytes of "y" to the given descriptor.
 std::string Flood(size_t bytes, int fd) {
-  return "/usr/bin/head -c " + std::to_string(bytes) + " /dev/zero | /usr/bin/tr '\\0' y >&" +
-         std::to_string(fd) + "\n";
+  return "/usr/bin/head -c " + std::to_string(bytes) + " /dev/zero | /usr/bin/tr '\\0' y >&" + std::to_string(fd) +
+         "\n";
 }
 
 constexpr size_t kFloodBytes = 32 * 1024 * 1024;
@@ -55,9 +55,11 @@ class Faults : public PrivateHostTest {
     if (!std::filesystem::exists(bin + "/systemctl.fixture")) {
       std::filesystem::rename(bin + "/systemctl", bin + "/systemctl.fixture");
     }
-    host().AddFakeProgram("systemctl", "s=" + bin + "/\"$2\".sh\n"
-                                       "if [ -x \"$s\" ]; then exec \"$s\"; fi\n"
-                                       "exec " + bin + "/systemctl.fixture \"$@\"\n");
+    host().AddFakeProgram("systemctl", "s=" + bin +
+                                           "/\"$2\".sh\n"
+                                           "if [ -x \"$s\" ]; then exec \"$s\"; fi\n"
+                                           "exec " +
+                                           bin + "/systemctl.fixture \"$@\"\n");
   }
 
   RunOutput RunChecked(RunOptions options = {}) {
@@ -83,10 +85,13 @@ class DiskReportKilled : public Faults, public testing::WithParamInterface<Kille
 // keeps what df wrote to standard error, and the run ends with status 1.
 TEST_P(DiskReportKilled, ReportsTheSignal) {
   const KilledCase& c = GetParam();
-  host().AddFakeProgram("df", "printf 'Filesystem      Size\\n/dev/vda1   '\n"
-                              "printf 'df: going down\\n' >&2\n"
-                              "kill -" + std::to_string(c.signal) + " $$\n"
-                              "printf 'never written\\n'\n");
+  host().AddFakeProgram("df",
+                        "printf 'Filesystem      Size\\n/dev/vda1   '\n"
+                        "printf 'df: going down\\n' >&2\n"
+                        "kill -" +
+                            std::to_string(c.signal) +
+                            " $$\n"
+                            "printf 'never written\\n'\n");
   RunOutput result = RunChecked();
   EXPECT_EQ(result.out, kDiskBanner + "check disk  err signal: " + c.signalText + " df: going down\n \n");
   EXPECT_EQ(result.exitCode(), 1);
@@ -118,8 +123,7 @@ TEST_F(Faults, GrepKilledWhileWriting) {
 // A systemctl that has already printed "active (running)" but is then killed
 // counts as failed; the next unit is still checked.
 TEST_F(Faults, StatusKilledAfterSayingRunning) {
-  ScriptedUnit("be-a-runner.service",
-               "printf '     Active: active (running) since Mon\\n'\nkill -9 $$\n");
+  ScriptedUnit("be-a-runner.service", "printf '     Active: active (running) since Mon\\n'\nkill -9 $$\n");
   Running("be-b-runner.service");
   RunOutput result = RunChecked();
   EXPECT_EQ(result.out, kHead + NotRunning("be-a-runner.service") + Active("be-b-runner.service") + kClosing);
@@ -142,12 +146,11 @@ TEST_F(Faults, ChildClosesItsOutputEarlyButKeepsRunning) {
 // Each stream in turn carries far more than a pipe holds while the other one
 // still has to be read: nothing stalls and the small stream arrives whole.
 TEST_F(Faults, ChildFloodsOneStreamWhileTheOtherIsRead) {
-  host().AddFakeProgram("df", Flood(kFloodBytes, 2) + std::string("printf '%s' '") + PrivateHost::DiskReport() +
-                                  "'\n");
-  ScriptedUnit("be-err-runner.service",
-               "printf '     Active: active (running)\\n'\n" + Flood(kFloodBytes, 2));
-  ScriptedUnit("be-out-runner.service", Flood(kFloodBytes, 1) + "printf '\\n     Active: active (running)\\n'\n"
-                                                                 "printf 'warning\\n' >&2\n");
+  host().AddFakeProgram("df", Flood(kFloodBytes, 2) + std::string("printf '%s' '") + PrivateHost::DiskReport() + "'\n");
+  ScriptedUnit("be-err-runner.service", "printf '     Active: active (running)\\n'\n" + Flood(kFloodBytes, 2));
+  ScriptedUnit("be-out-runner.service", Flood(kFloodBytes, 1) +
+                                            "printf '\\n     Active: active (running)\\n'\n"
+                                            "printf 'warning\\n' >&2\n");
   RunOutput result = RunChecked();
   EXPECT_EQ(result.out, kHead + Active("be-err-runner.service") + Active("be-out-runner.service") + kClosing);
   EXPECT_EQ(result.exitCode(), 0);
@@ -184,14 +187,14 @@ TEST_P(DescriptorLimit, ReportsTheStepThatRanOut) {
 // only /dev/null and no pipe fits. (Not 4: the sanitizers' runtime itself
 // needs a pipe now and then.) grep also reads a pipe, so it needs one more
 // than df and ls.
-INSTANTIATE_TEST_SUITE_P(
-    Limits, DescriptorLimit,
-    testing::Values(LimitCase{"NoRoomForDiskPipes", 5,
-                              kDiskBanner + "check disk  err pipe2: too many open files  \n", 1},
-                    LimitCase{"NoRoomForGrepPipes", 8,
-                              kDiskBanner + "check disk output \n \n" + kRunnerBanner + "grep run error pipe2: too many open files \n" + kClosing,
-                              0}),
-    [](const testing::TestParamInfo<LimitCase>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Limits, DescriptorLimit,
+                         testing::Values(LimitCase{"NoRoomForDiskPipes", 5,
+                                                   kDiskBanner + "check disk  err pipe2: too many open files  \n", 1},
+                                         LimitCase{"NoRoomForGrepPipes", 8,
+                                                   kDiskBanner + "check disk output \n \n" + kRunnerBanner +
+                                                       "grep run error pipe2: too many open files \n" + kClosing,
+                                                   0}),
+                         [](const testing::TestParamInfo<LimitCase>& p) { return p.param.name; });
 
 // Few descriptors to spare: a run over many units gives the same report as
 // without a limit, so no step leaves a descriptor behind. A step takes six
@@ -259,9 +262,11 @@ TEST_F(Faults, ChildrenThatNeverEndAreStopped) {
 // open: the limit ends both, and the disk report fails.
 TEST_F(Faults, BackgroundChildHoldingTheOutputIsStopped) {
   const std::string pidFile = host().dir() + "/background.pid";
-  host().AddFakeProgram("df", std::string("printf '%s' '") + PrivateHost::DiskReport() + "'\n"
-                              "/bin/sleep 1000 &\n"
-                              "echo $! > '" + pidFile + "'\n");
+  host().AddFakeProgram("df", std::string("printf '%s' '") + PrivateHost::DiskReport() +
+                                  "'\n"
+                                  "/bin/sleep 1000 &\n"
+                                  "echo $! > '" +
+                                  pidFile + "'\n");
   RunOutput result = host().RunWithShortLimits();
   EXPECT_FALSE(result.timedOut) << "the run did not end";
   EXPECT_EQ(result.out, kDiskBanner + "check disk  err signal: killed (time limit of " +
@@ -320,8 +325,8 @@ class NetworkFaults : public Faults {
     RunOutput result = host().Run(setup.environment);
     EXPECT_FALSE(result.timedOut) << "the run did not end";
     EXPECT_EQ(result.exitCode(), 0) << result.Describe() << "\n" << result.err;
-    EXPECT_EQ(result.out, kHead + Active("be-a-runner.service") + Hint(setup.buildUrl) +
-                              Active("be-b-runner.service") + kClosing)
+    EXPECT_EQ(result.out,
+              kHead + Active("be-a-runner.service") + Hint(setup.buildUrl) + Active("be-b-runner.service") + kClosing)
         << result.err;
     EXPECT_GE(healthy_.requests(), 1);
   }
@@ -349,13 +354,12 @@ TEST_P(MalformedResponse, CountsAsUnreachable) {
   ExpectHintFor({Plain(server.port()), {}});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    StatusLines, MalformedResponse,
-    testing::Values(ReplyCase{"NotHttp", "HTTX/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
-                    ReplyCase{"StatusNotANumber", "HTTP/1.1 2x0 OK\r\nContent-Length: 0\r\n\r\n"},
-                    ReplyCase{"NoStatusLine", "Content-Length: 0\r\n\r\n"},
-                    ReplyCase{"ClosedWithoutAnswer", ""}),
-    [](const testing::TestParamInfo<ReplyCase>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(StatusLines, MalformedResponse,
+                         testing::Values(ReplyCase{"NotHttp", "HTTX/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+                                         ReplyCase{"StatusNotANumber", "HTTP/1.1 2x0 OK\r\nContent-Length: 0\r\n\r\n"},
+                                         ReplyCase{"NoStatusLine", "Content-Length: 0\r\n\r\n"},
+                                         ReplyCase{"ClosedWithoutAnswer", ""}),
+                         [](const testing::TestParamInfo<ReplyCase>& p) { return p.param.name; });
 
 // Every answer sends the client back to the same place: it gives up after ten
 // requests.
@@ -417,8 +421,7 @@ TEST_F(NetworkFaults, OddFilesAmongTheTrustedRoots) {
   host().WriteRunnerConfig("be-a-runner", "url: https://127.0.0.1:" + std::to_string(server.port()) + "\n");
   RunOutput result = host().Run({"SSL_CERT_FILE=" + certs + "/fifo", "SSL_CERT_DIR=" + certs + ":" + certs});
   EXPECT_FALSE(result.timedOut) << "the run did not end";
-  EXPECT_EQ(result.out, kHead + Active("be-a-runner.service") + Active("be-b-runner.service") + kClosing)
-      << result.err;
+  EXPECT_EQ(result.out, kHead + Active("be-a-runner.service") + Active("be-b-runner.service") + kClosing) << result.err;
   EXPECT_EQ(server.RequestHeads().size(), 1u);
 }
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "exposition.h"
-#include "fault_servers.h"
+#include "scripted_server.h"
 #include "loopback.h"
 #include "private_host.h"
 #include "servers.h"
@@ -36,9 +36,7 @@ std::string Key(const std::string& name, const std::map<std::string, std::string
   return SampleKey(name, labels);
 }
 
-double Now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+double Now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
 // notAfter of a PEM certificate, in seconds since the epoch.
 std::int64_t NotAfter(const std::string& pemFile) {
@@ -140,7 +138,9 @@ TEST_F(MetricsHost, EveryKindOfFindingOnAHost) {
       {Key("nodeprobe_runner_server_reachable", UnitServer("be-ok-runner.service", server)), 1},
       {Key("nodeprobe_runner_server_http_status", UnitServer("be-bad-runner.service", server)), 502},
       {Key("nodeprobe_runner_server_http_status", UnitServer("be-ok-runner.service", server)), 200},
-      {Key("nodeprobe_runner_probe_failure", {{"unit", "be-down-runner.service"}, {"server", closed}, {"reason", "connect"}}), 1},
+      {Key("nodeprobe_runner_probe_failure",
+           {{"unit", "be-down-runner.service"}, {"server", closed}, {"reason", "connect"}}),
+       1},
   };
   EXPECT_EQ(parsed.samples, expected);
 }
@@ -192,8 +192,8 @@ TEST_F(MetricsHost, ProbeDetails) {
   // Trusted through SSL_CERT_FILE: the one https server that fails does so
   // through its proxy.
   RunningWithServer("be-proxy", "https://proxy.test:" + std::to_string(tls.port()));
-  RunBoth({"SSL_CERT_FILE=" + pki.caFile(),
-           "https_proxy=http://127.0.0.1:" + std::to_string(refusingProxy.port()), "NO_PROXY=probe.test"});
+  RunBoth({"SSL_CERT_FILE=" + pki.caFile(), "https_proxy=http://127.0.0.1:" + std::to_string(refusingProxy.port()),
+           "NO_PROXY=probe.test"});
   std::map<std::string, double> samples = ParseExposition(ReadFile(MetricsFile())).samples;
   const std::string web200 = "http://probe.test:" + port;
   EXPECT_EQ(samples[Key("nodeprobe_runner_server_http_status", UnitServer("be-200-runner.service", web200))], 200);
@@ -203,12 +203,13 @@ TEST_F(MetricsHost, ProbeDetails) {
                         UnitServer("be-tls-runner.service", tlsServer))],
             static_cast<double>(std::min(NotAfter(pki.serverCert()), NotAfter(pki.caFile()))));
   const std::pair<const char*, std::string> kFailures[] = {
-      {"connect", closed}, {"resolve", nowhere}, {"protocol", garbage}, {"redirects", web200},
-      {"address", ""}, {"proxy", "https://proxy.test:" + std::to_string(tls.port())},
+      {"connect", closed},   {"resolve", nowhere}, {"protocol", garbage},
+      {"redirects", web200}, {"address", ""},      {"proxy", "https://proxy.test:" + std::to_string(tls.port())},
   };
   for (const auto& [reason, server] : kFailures) {
     const std::string unit = std::string("be-") + reason + "-runner.service";
-    EXPECT_EQ(samples[Key("nodeprobe_runner_probe_failure", {{"unit", unit}, {"server", server}, {"reason", reason}})], 1)
+    EXPECT_EQ(samples[Key("nodeprobe_runner_probe_failure", {{"unit", unit}, {"server", server}, {"reason", reason}})],
+              1)
         << unit;
   }
 }
@@ -239,10 +240,10 @@ TEST_F(MetricsHost, NodeExporterServesTheFile) {
       << ReadFile(scratch.File("promtool.log"));
 
   const int port = PickFreePort();
-  ChildProcess exporter({kNodeExporter, "--collector.disable-defaults", "--collector.textfile",
-                         "--collector.textfile.directory=" + textfileDir_,
-                         "--web.listen-address=127.0.0.1:" + std::to_string(port)},
-                        scratch.File("exporter.log"));
+  ChildProcess exporter(
+      {kNodeExporter, "--collector.disable-defaults", "--collector.textfile",
+       "--collector.textfile.directory=" + textfileDir_, "--web.listen-address=127.0.0.1:" + std::to_string(port)},
+      scratch.File("exporter.log"));
   ASSERT_TRUE(exporter.started() && WaitForPort(port)) << ReadFile(scratch.File("exporter.log"));
   ASSERT_EQ(RunToCompletion({"/usr/bin/curl", "--noproxy", "*", "-sSf", "-o", scratch.File("scrape"),
                              "http://127.0.0.1:" + std::to_string(port) + "/metrics"},

@@ -26,8 +26,7 @@ std::string Report(const std::string& network) { return kHead + Active(kUnit) + 
 // Servers shared by the cases of one test, started inside the private host so
 // that the proxies resolve the test names from its /etc/hosts.
 struct Servers {
-  explicit Servers(const TestPki& pki)
-      : tls(HttpServer::Options{pki.serverCert(), pki.serverKey(), 200}) {}
+  explicit Servers(const TestPki& pki) : tls(HttpServer::Options{pki.serverCert(), pki.serverKey(), 200}) {}
   HttpServer plain;
   HttpServer tls;
   Tinyproxy proxy;
@@ -48,7 +47,7 @@ struct NetworkCase {
   std::function<std::string(const Servers&)> buildUrl;  // the text after "url: " up to the line end
   std::function<std::vector<std::string>(const Servers&, const TestPki&)> environment;
   std::string lineEnd;  // of the config line
-  bool hint;  // the hint line is expected, for buildUrl + probe path (password "secret" masked)
+  bool hint;            // the hint line is expected, for buildUrl + probe path (password "secret" masked)
   // When set, the address the hint line shows in place of the one above.
   std::function<std::string(const Servers&)> shown = nullptr;
 };
@@ -117,13 +116,15 @@ const NetworkCase kCases[] = {
     {"reachable", [](const Servers& s) { return s.Plain("/status/200"); }, NoEnv, "\n", false},
     {"status_500_is_reachable", [](const Servers& s) { return s.Plain("/status/500"); }, NoEnv, "\n", false},
     {"unreachable_port", [](const Servers& s) { return s.Closed(); }, NoEnv, "\n", true},
-    {"password_masked_in_hint", [](const Servers& s) { return "http://me:secret@probe.test:" + std::to_string(s.closed.port()); },
-     NoEnv, "\n", true},
+    {"password_masked_in_hint",
+     [](const Servers& s) { return "http://me:secret@probe.test:" + std::to_string(s.closed.port()); }, NoEnv, "\n",
+     true},
     {"password_with_question_mark_masked",
-     [](const Servers& s) { return "http://deploy:Pa?ss@probe.test:" + std::to_string(s.closed.port()); }, NoEnv, "\n", true,
-     [](const Servers& s) { return "http://deploy:xxxxx@probe.test:" + std::to_string(s.closed.port()); }},
-    {"lone_token_masked", [](const Servers& s) { return "http://ghp_T0KEN@probe.test:" + std::to_string(s.closed.port()); },
-     NoEnv, "\n", true, [](const Servers& s) { return "http://xxxxx@probe.test:" + std::to_string(s.closed.port()); }},
+     [](const Servers& s) { return "http://deploy:Pa?ss@probe.test:" + std::to_string(s.closed.port()); }, NoEnv, "\n",
+     true, [](const Servers& s) { return "http://deploy:xxxxx@probe.test:" + std::to_string(s.closed.port()); }},
+    {"lone_token_masked",
+     [](const Servers& s) { return "http://ghp_T0KEN@probe.test:" + std::to_string(s.closed.port()); }, NoEnv, "\n",
+     true, [](const Servers& s) { return "http://xxxxx@probe.test:" + std::to_string(s.closed.port()); }},
     {"broken_escape_not_sent", [](const Servers& s) { return s.Plain("/%zz"); }, NoEnv, "\n", true},
     {"proxy_value_with_scheme_not_reread", [](const Servers& s) { return s.Plain("/status/200"); },
      [](const Servers&, const TestPki&) { return std::vector<std::string>{"HTTP_PROXY=http://[bad"}; }, "\n", false},
@@ -138,7 +139,8 @@ const NetworkCase kCases[] = {
        std::filesystem::create_directories(pki.dir() + "/roots");
        std::filesystem::copy_file(pki.caFile(), pki.dir() + "/roots/our root.crt",
                                   std::filesystem::copy_options::overwrite_existing);
-       return std::vector<std::string>{"SSL_CERT_FILE=/nonexistent.pem", "SSL_CERT_DIR=/nonexistent:" + pki.dir() + "/roots"};
+       return std::vector<std::string>{"SSL_CERT_FILE=/nonexistent.pem",
+                                       "SSL_CERT_DIR=/nonexistent:" + pki.dir() + "/roots"};
      },
      "\n", false},
     {"tls_not_trusted", [](const Servers& s) { return s.Tls("/status/200"); }, NoEnv, "\n", true},
@@ -151,7 +153,8 @@ const NetworkCase kCases[] = {
      "\n", false},
     {"no_proxy_goes_direct", [](const Servers& s) { return s.Plain("/status/200"); },
      [](const Servers& s, const TestPki&) {
-       return std::vector<std::string>{"HTTP_PROXY=http://127.0.0.1:" + std::to_string(s.closed.port()), "NO_PROXY=.test"};
+       return std::vector<std::string>{"HTTP_PROXY=http://127.0.0.1:" + std::to_string(s.closed.port()),
+                                       "NO_PROXY=.test"};
      },
      "\n", false},
     {"dead_proxy_fails", [](const Servers& s) { return s.Plain("/status/200"); },
@@ -167,7 +170,9 @@ const NetworkCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, NetworkTest, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<NetworkCase>& param) { return std::string(param.param.name); });
+                         [](const testing::TestParamInfo<NetworkCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace
 

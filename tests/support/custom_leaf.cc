@@ -25,11 +25,11 @@ std::string SignCustomLeaf(const TestPki& pki, const std::string& name, const st
   for (const std::string& s : sans) sanList += (sanList.empty() ? "" : ",") + s;
   if (!sanList.empty()) extensions += "subjectAltName=" + sanList + "\n";
   WriteFile(base + ".ext", extensions);
-  OpenSsl(pki.dir(), {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                      "-keyout", base + ".key", "-out", base + ".csr", "-subj", "/CN=" + cn});
-  OpenSsl(pki.dir(), {"x509", "-req", "-in", base + ".csr", "-CA", pki.caFile(), "-CAkey", pki.dir() + "/ca.key",
-                      "-CAcreateserial", "-days", std::to_string(days), "-extfile", base + ".ext", "-out",
-                      base + ".pem"});
+  OpenSsl(pki.dir(), {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                      base + ".key", "-out", base + ".csr", "-subj", "/CN=" + cn});
+  OpenSsl(pki.dir(),
+          {"x509", "-req", "-in", base + ".csr", "-CA", pki.caFile(), "-CAkey", pki.dir() + "/ca.key",
+           "-CAcreateserial", "-days", std::to_string(days), "-extfile", base + ".ext", "-out", base + ".pem"});
   return base;
 }
 

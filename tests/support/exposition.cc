@@ -37,10 +37,17 @@ std::optional<std::string> ReadValue(std::string_view& line) {
     }
     if (++i == line.size()) return std::nullopt;
     switch (line[i]) {
-      case '\\': value += '\\'; break;
-      case '"': value += '"'; break;
-      case 'n': value += '\n'; break;
-      default: return std::nullopt;
+      case '\\':
+        value += '\\';
+        break;
+      case '"':
+        value += '"';
+        break;
+      case 'n':
+        value += '\n';
+        break;
+      default:
+        return std::nullopt;
     }
   }
   return std::nullopt;

@@ -24,10 +24,10 @@ LoopbackDaemon::LoopbackDaemon(const Command& command) {
     process_ = std::make_unique<ChildProcess>(argv, log);
     // Done when the program listens itself, or when it has ended (it could
     // not bind, for one): something else accepting there is not enough.
-    bool listening = process_->started() &&
-                     WaitUntil([&] { return !process_->Alive() || ListensOn(process_->pid(), port_); },
-                               kStartTimeout) &&
-                     process_->Alive();
+    bool listening =
+        process_->started() &&
+        WaitUntil([&] { return !process_->Alive() || ListensOn(process_->pid(), port_); }, kStartTimeout) &&
+        process_->Alive();
     if (listening) return;
     why = argv[0] + " did not listen on port " + std::to_string(port_) + ": " + ReadFile(log);
     process_.reset();
@@ -55,15 +55,14 @@ TlsFront::TlsFront(const std::string& cert, const std::string& key, int targetPo
     : LoopbackDaemon([&](int port, const TempDir&) {
         return std::vector<std::string>{"/usr/bin/socat",
                                         "OPENSSL-LISTEN:" + std::to_string(port) +
-                                            ",bind=127.0.0.1,reuseaddr,fork,cert=" + cert + ",key=" + key +
-                                            ",verify=0",
+                                            ",bind=127.0.0.1,reuseaddr,fork,cert=" + cert + ",key=" + key + ",verify=0",
                                         "TCP:127.0.0.1:" + std::to_string(targetPort)};
       }) {}
 
 Nghttpd::Nghttpd(const std::string& docroot, const std::string& cert, const std::string& key)
     : LoopbackDaemon([&](int port, const TempDir&) {
-        return std::vector<std::string>{"/usr/sbin/nghttpd", "--address=127.0.0.1", "--htdocs=" + docroot,
-                                        std::to_string(port), key, cert};
+        return std::vector<std::string>{
+            "/usr/sbin/nghttpd", "--address=127.0.0.1", "--htdocs=" + docroot, std::to_string(port), key, cert};
       }) {}
 
 }  // namespace nodeprobe

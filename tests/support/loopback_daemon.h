@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "scratch_dir.h"
+#include "temp_dir.h"
 
 namespace nodeprobe {
 

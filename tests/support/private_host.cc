@@ -31,8 +31,8 @@ std::string RealProgram(const std::string& name) {
   return "/usr/bin/" + name;
 }
 
-constexpr const char* kHostPathsReplaced[] = {"/etc/systemd", "/root", "/etc/hosts",
-                                              "/etc/resolv.conf", "/etc/nsswitch.conf"};
+constexpr const char* kHostPathsReplaced[] = {"/etc/systemd", "/root", "/etc/hosts", "/etc/resolv.conf",
+                                              "/etc/nsswitch.conf"};
 
 }  // namespace
 
@@ -60,8 +60,7 @@ void PrivateHost::Prepare() {
   }
   WriteFile(dir() + "/etc/hosts", "127.0.0.1\tlocalhost\n::1\tlocalhost\n");
   WriteFile(dir() + "/etc/resolv.conf", "nameserver 127.0.0.1\n");
-  WriteFile(dir() + "/etc/nsswitch.conf",
-            "passwd: files\ngroup: files\nshadow: files\nhosts: files dns\n");
+  WriteFile(dir() + "/etc/nsswitch.conf", "passwd: files\ngroup: files\nshadow: files\nhosts: files dns\n");
 
   // A tmpfs over /etc/systemd, so the unit directory's mount point is made
   // in memory and never on the real /etc.
@@ -88,8 +87,7 @@ void PrivateHost::Fail(const std::string& what) {
   ADD_FAILURE() << "fixture host: " << what;
 }
 
-void PrivateHost::Mount(const char* source, const std::string& target, const char* type,
-                        unsigned long flags) {
+void PrivateHost::Mount(const char* source, const std::string& target, const char* type, unsigned long flags) {
   if (!ready()) return;
   const char* options = type != nullptr ? "mode=0755" : nullptr;
   if (mount(source, target.c_str(), type, flags, options) != 0) {
@@ -149,14 +147,14 @@ void PrivateHost::AddFakeProgram(const std::string& name, const std::string& scr
   if (chmod(path.c_str(), 0755) != 0) Fail(Errno("chmod " + path));
 }
 
-void PrivateHost::AddFixedProgram(const std::string& name, const std::string& out,
-                                  const std::string& err, int exitCode) {
+void PrivateHost::AddFixedProgram(const std::string& name, const std::string& out, const std::string& err,
+                                  int exitCode) {
   std::string base = dir() + "/fixed/" + name;
   WriteFile(base + ".out", out);
   WriteFile(base + ".err", err);
   std::string cat = RealProgram("cat");
-  AddFakeProgram(name, cat + " " + Quoted(base + ".out") + "\n" + cat + " " +
-                           Quoted(base + ".err") + " >&2\nexit " + std::to_string(exitCode) + "\n");
+  AddFakeProgram(name, cat + " " + Quoted(base + ".out") + "\n" + cat + " " + Quoted(base + ".err") + " >&2\nexit " +
+                           std::to_string(exitCode) + "\n");
 }
 
 void PrivateHost::LinkRealProgram(const std::string& name) {
@@ -174,22 +172,25 @@ void PrivateHost::FakeSystemctl() {
   AddFakeProgram("systemctl",
                  "[ \"$1\" = status ] || exit 64\n"
                  "shift\n"
-                 "printf '%s\\n' \"$*\" >> " + Quoted(dir() + "/systemctl-calls") + "\n"
-                 "if [ \"$1\" = -- ]; then shift; fi\n"
-                 "f=" + state + "\"$1\"\n"
-                 "if [ -p \"$f.gate\" ]; then read -r line < \"$f.gate\"; fi\n"
-                 "if [ ! -f \"$f.rc\" ]; then\n"
-                 "  printf 'Unit %s could not be found.\\n' \"$1\" >&2\n"
-                 "  exit 4\n"
-                 "fi\n" +
+                 "printf '%s\\n' \"$*\" >> " +
+                     Quoted(dir() + "/systemctl-calls") +
+                     "\n"
+                     "if [ \"$1\" = -- ]; then shift; fi\n"
+                     "f=" +
+                     state +
+                     "\"$1\"\n"
+                     "if [ -p \"$f.gate\" ]; then read -r line < \"$f.gate\"; fi\n"
+                     "if [ ! -f \"$f.rc\" ]; then\n"
+                     "  printf 'Unit %s could not be found.\\n' \"$1\" >&2\n"
+                     "  exit 4\n"
+                     "fi\n" +
                      RealProgram("cat") +
                      " \"$f.out\"\n"
                      "read -r rc < \"$f.rc\"\n"
                      "exit \"$rc\"\n");
 }
 
-void PrivateHost::SetUnitStatus(const std::string& unit, const std::string& statusText,
-                                int exitCode) {
+void PrivateHost::SetUnitStatus(const std::string& unit, const std::string& statusText, int exitCode) {
   WriteFile(dir() + "/systemctl/" + unit + ".out", statusText);
   WriteFile(dir() + "/systemctl/" + unit + ".rc", std::to_string(exitCode) + "\n");
 }
@@ -210,7 +211,9 @@ std::vector<std::string> PrivateHost::SystemctlCalls() const {
 std::string PrivateHost::RunningStatus(const std::string& unit) {
   return "* " + unit +
          " - runner agent\n"
-         "     Loaded: loaded (/etc/systemd/system/" + unit + "; enabled; preset: enabled)\n"
+         "     Loaded: loaded (/etc/systemd/system/" +
+         unit +
+         "; enabled; preset: enabled)\n"
          "     Active: active (running) since Mon 2024-01-01 00:00:00 UTC; 1h ago\n"
          "   Main PID: 4242 (runner)\n";
 }
@@ -218,7 +221,9 @@ std::string PrivateHost::RunningStatus(const std::string& unit) {
 std::string PrivateHost::StoppedStatus(const std::string& unit) {
   return "* " + unit +
          " - runner agent\n"
-         "     Loaded: loaded (/etc/systemd/system/" + unit + "; enabled; preset: enabled)\n"
+         "     Loaded: loaded (/etc/systemd/system/" +
+         unit +
+         "; enabled; preset: enabled)\n"
          "     Active: inactive (dead) since Mon 2024-01-01 00:00:00 UTC; 1h ago\n";
 }
 
@@ -234,8 +239,7 @@ void PrivateHost::StandardPrograms() {
   LinkRealPrograms({"ls", "grep", "cat"});
 }
 
-RunOutput PrivateHost::Run(const std::vector<std::string>& extraEnvironment,
-                           RunOptions options) const {
+RunOutput PrivateHost::Run(const std::vector<std::string>& extraEnvironment, RunOptions options) const {
   return RunBinary(NodeprobeBinary(), binaryFd_, extraEnvironment, std::move(options));
 }
 
@@ -246,8 +250,7 @@ RunOutput PrivateHost::RunMetrics(const std::vector<std::string>& arguments,
   return RunBinary(NodeprobeMetricsBinary(), metricsBinaryFd_, extraEnvironment, std::move(options));
 }
 
-RunOutput PrivateHost::RunWithShortLimits(const std::vector<std::string>& extraEnvironment,
-                                          RunOptions options) const {
+RunOutput PrivateHost::RunWithShortLimits(const std::vector<std::string>& extraEnvironment, RunOptions options) const {
   return RunBinary(ShortLimitsBinary(), shortLimitsBinaryFd_, extraEnvironment, std::move(options));
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "run_program.h"
-#include "scratch_dir.h"
+#include "temp_dir.h"
 
 namespace nodeprobe {
 
@@ -61,8 +61,7 @@ class PrivateHost {
   /// whatever binDir() held under that name, a link to a real program included.
   void AddFakeProgram(const std::string& name, const std::string& scriptBody);
   /// A fake program that prints fixed texts and exits with exitCode.
-  void AddFixedProgram(const std::string& name, const std::string& out, const std::string& err,
-                       int exitCode);
+  void AddFixedProgram(const std::string& name, const std::string& out, const std::string& err, int exitCode);
   /// Links the host's own program `name` into binDir().
   void LinkRealProgram(const std::string& name);
   void LinkRealPrograms(std::initializer_list<const char*> names);
@@ -92,14 +91,12 @@ class PrivateHost {
   /// Runs the nodeprobe binary with PATH=binDir() plus extraEnvironment
   /// ("NAME=value", replacing entries of the same name) and nothing else of
   /// the test's environment but the sanitizer settings.
-  RunOutput Run(const std::vector<std::string>& extraEnvironment = {},
-                RunOptions options = {}) const;
+  RunOutput Run(const std::vector<std::string>& extraEnvironment = {}, RunOptions options = {}) const;
   /// The same for the nodeprobe-metrics binary, with these arguments.
   RunOutput RunMetrics(const std::vector<std::string>& arguments,
                        const std::vector<std::string>& extraEnvironment = {}) const;
   /// The same with ShortLimitsBinary(), whose outside commands have short limits.
-  RunOutput RunWithShortLimits(const std::vector<std::string>& extraEnvironment = {},
-                               RunOptions options = {}) const;
+  RunOutput RunWithShortLimits(const std::vector<std::string>& extraEnvironment = {}, RunOptions options = {}) const;
 
  private:
   void Prepare();
@@ -114,7 +111,7 @@ class PrivateHost {
   bool failed_ = false;
   int binaryFd_ = -1;  // the binary, opened before /root is covered
   int metricsBinaryFd_ = -1;
-  int shortLimitsBinaryFd_ = -1;  // likewise
+  int shortLimitsBinaryFd_ = -1;      // likewise
   std::vector<std::string> mounted_;  // in mount order, unmounted in reverse
 };
 

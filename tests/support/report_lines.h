@@ -19,7 +19,9 @@ inline const std::string kClosing = "Check runner service status finished. \n";
 /// What the probe appends to a runner's server address.
 inline const std::string kProbePath = "/api/v2/runner/storage/latest?os=linux&arch=amd64";
 
-inline std::string Active(const std::string& unit) { return "RunnerService: " + unit + "  status is active running \n"; }
+inline std::string Active(const std::string& unit) {
+  return "RunnerService: " + unit + "  status is active running \n";
+}
 
 inline std::string NotRunning(const std::string& unit) {
   return "RunnerService: " + unit + "  status is not running , please exeute 'systemctl restart " + unit +

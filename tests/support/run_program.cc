@@ -50,9 +50,18 @@ struct ChildSetup {
 
 [[noreturn]] void RunChild(const ChildSetup& s) {
   setpgid(0, 0);  // so that a time-out can end the whole group
-  if (s.devNull >= 0) dup2(s.devNull, 0); else close(0);
-  if (s.outWrite >= 0) dup2(s.outWrite, 1); else close(1);
-  if (s.errWrite >= 0) dup2(s.errWrite, 2); else close(2);
+  if (s.devNull >= 0)
+    dup2(s.devNull, 0);
+  else
+    close(0);
+  if (s.outWrite >= 0)
+    dup2(s.outWrite, 1);
+  else
+    close(1);
+  if (s.errWrite >= 0)
+    dup2(s.errWrite, 2);
+  else
+    close(2);
   if (s.programFd > 3) close_range(3, static_cast<unsigned>(s.programFd) - 1, 0);
   close_range(static_cast<unsigned>(s.programFd >= 3 ? s.programFd + 1 : 3), ~0U, 0);
   if (s.workingDirectory != nullptr && chdir(s.workingDirectory) != 0) _exit(126);
@@ -114,9 +123,15 @@ RunOutput RunProgram(const std::string& path, const RunOptions& options) {
   std::vector<std::string> envStrings = options.environment;
   std::vector<char*> argv = PointersTo(argvStrings);
   std::vector<char*> envp = PointersTo(envStrings);
-  ChildSetup setup{options.closeStdin ? -1 : devNull.get(), outWrite.get(), errWrite.get(),
+  ChildSetup setup{options.closeStdin ? -1 : devNull.get(),
+                   outWrite.get(),
+                   errWrite.get(),
                    options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str(),
-                   path.c_str(), options.programFd, argv.data(), envp.data(), options.openFileLimit,
+                   path.c_str(),
+                   options.programFd,
+                   argv.data(),
+                   envp.data(),
+                   options.openFileLimit,
                    options.addressSpaceLimit};
 
   auto deadline = std::chrono::steady_clock::now() + options.limit;
@@ -130,24 +145,22 @@ RunOutput RunProgram(const std::string& path, const RunOptions& options) {
   bool childExited = false;
 
   while (outRead.valid() || errRead.valid() || (!childExited && exitWatch.valid())) {
-    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (remaining.count() <= 0) {
       kill(-pid, SIGKILL);
       kill(pid, SIGKILL);
       result.timedOut = true;
       break;
     }
-    pollfd fds[3] = {{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0},
-                     {childExited ? -1 : exitWatch.get(), POLLIN, 0}};
+    pollfd fds[3] = {
+        {outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}, {childExited ? -1 : exitWatch.get(), POLLIN, 0}};
     int ready = poll(fds, 3, static_cast<int>(remaining.count()));
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
     if (fds[0].revents != 0 && !Drain(outRead.get(), result.out)) outRead.Reset();
     if (fds[1].revents != 0 && !Drain(errRead.get(), result.err)) errRead.Reset();
     if (fds[2].revents != 0) childExited = true;
-    if (outRead.valid() && !options.hangUpAfter.empty() &&
-        result.out.find(options.hangUpAfter) != std::string::npos) {
+    if (outRead.valid() && !options.hangUpAfter.empty() && result.out.find(options.hangUpAfter) != std::string::npos) {
       outRead.Reset();
       if (!options.releaseGate.empty()) {
         // Kept open until the run ends, so the line stays in the FIFO until

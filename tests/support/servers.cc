@@ -16,9 +16,14 @@ namespace nodeprobe {
 using std::chrono::milliseconds;
 
 HttpServer::HttpServer(const Options& options) : tls_(!options.cert.empty()) {
-  std::vector<std::string> argv = {"/usr/bin/python3", std::string(NODEPROBE_TEST_DATA) + "/http_server.py",
-                                   "--port-file", dir_.File("port"), "--log", dir_.File("requests"),
-                                   "--connect-status", std::to_string(options.connectStatus)};
+  std::vector<std::string> argv = {"/usr/bin/python3",
+                                   std::string(NODEPROBE_TEST_DATA) + "/http_server.py",
+                                   "--port-file",
+                                   dir_.File("port"),
+                                   "--log",
+                                   dir_.File("requests"),
+                                   "--connect-status",
+                                   std::to_string(options.connectStatus)};
   if (tls_) {
     argv.insert(argv.end(), {"--cert", options.cert, "--key", options.key});
   }

@@ -9,7 +9,7 @@
 #include "child_process.h"
 #include "loopback.h"
 #include "loopback_daemon.h"
-#include "scratch_dir.h"
+#include "temp_dir.h"
 
 namespace nodeprobe {
 

@@ -38,18 +38,17 @@ std::string TestPki::MakeExpiredLeaf(const std::string& name, const std::vector<
   return SignLeaf(name, sans, "-1");
 }
 
-std::string TestPki::SignLeaf(const std::string& name, const std::vector<std::string>& sans,
-                              const std::string& days) {
+std::string TestPki::SignLeaf(const std::string& name, const std::vector<std::string>& sans, const std::string& days) {
   const std::string base = dir_.File(name);
   std::string sanList;
   for (const std::string& s : sans) sanList += (sanList.empty() ? "" : ",") + s;
-  WriteFile(base + ".ext", "subjectAltName=" + sanList + "\nbasicConstraints=CA:FALSE\n"
-                           "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n");
-  OpenSsl(dir_.path(), {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                        "-keyout", base + ".key", "-out", base + ".csr", "-subj", "/CN=" + name});
-  OpenSsl(dir_.path(), {"x509", "-req", "-in", base + ".csr", "-CA", dir_.File("ca.pem"), "-CAkey",
-                        dir_.File("ca.key"), "-CAcreateserial", "-days", days, "-extfile", base + ".ext", "-out",
-                        base + ".pem"});
+  WriteFile(base + ".ext", "subjectAltName=" + sanList +
+                               "\nbasicConstraints=CA:FALSE\n"
+                               "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n");
+  OpenSsl(dir_.path(), {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                        base + ".key", "-out", base + ".csr", "-subj", "/CN=" + name});
+  OpenSsl(dir_.path(), {"x509", "-req", "-in", base + ".csr", "-CA", dir_.File("ca.pem"), "-CAkey", dir_.File("ca.key"),
+                        "-CAcreateserial", "-days", days, "-extfile", base + ".ext", "-out", base + ".pem"});
   return base;
 }
 

@@ -1,4 +1,4 @@
-#include "scratch_dir.h"
+#include "temp_dir.h"
 
 #include <stdlib.h>
 

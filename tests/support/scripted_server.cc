@@ -1,4 +1,4 @@
-#include "fault_servers.h"
+#include "scripted_server.h"
 
 #include "servers.h"
 
