@@ -35,30 +35,6 @@ MetricFamily Gauge(std::string name, std::string help, std::vector<ClientMetric>
   return MetricFamily{std::move(name), std::move(help), prometheus::MetricType::Gauge, std::move(samples)};
 }
 
-const char* ReasonLabel(ProbeFailure failure) {
-  switch (failure) {
-    case ProbeFailure::None:
-      return "none";
-    case ProbeFailure::Address:
-      return "address";
-    case ProbeFailure::Resolve:
-      return "resolve";
-    case ProbeFailure::Connect:
-      return "connect";
-    case ProbeFailure::Tls:
-      return "tls";
-    case ProbeFailure::Proxy:
-      return "proxy";
-    case ProbeFailure::Timeout:
-      return "timeout";
-    case ProbeFailure::Protocol:
-      return "protocol";
-    case ProbeFailure::Redirects:
-      return "redirects";
-  }
-  return "protocol";
-}
-
 }  // namespace
 
 bool MetricsReport::Take(const Finding& finding) {
@@ -92,7 +68,7 @@ std::string MetricsReport::Render(const RunSummary& run) const {
     probeDuration.push_back(Sample(result.duration.count(), server));
     if (result.error) {
       std::vector<ClientMetric::Label> withReason = server;
-      withReason.push_back({"reason", ReasonLabel(result.failure)});
+      withReason.push_back({"reason", std::string(FailureLabel(result.failure))});
       failure.push_back(Sample(1, std::move(withReason)));
     }
     if (result.httpStatus != 0) httpStatus.push_back(Sample(result.httpStatus, server));

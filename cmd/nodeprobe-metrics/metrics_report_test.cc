@@ -86,17 +86,13 @@ TEST(MetricsReport, EveryKindOfFinding) {
 }
 
 TEST(MetricsReport, EachFailureClassHasItsReason) {
-  const std::pair<ProbeFailure, const char*> kReasons[] = {
-      {ProbeFailure::Address, "address"},   {ProbeFailure::Resolve, "resolve"},     {ProbeFailure::Connect, "connect"},
-      {ProbeFailure::Tls, "tls"},           {ProbeFailure::Proxy, "proxy"},         {ProbeFailure::Timeout, "timeout"},
-      {ProbeFailure::Protocol, "protocol"}, {ProbeFailure::Redirects, "redirects"},
-  };
-  for (const auto& [failure, reason] : kReasons) {
+  for (const auto& [failure, reason] : FailureNames()) {
+    if (failure == ProbeFailure::None) continue;
     MetricsReport report;
     report.Take(UnitChecked{"r", UnitState::Running});
     report.Take(ProbeChecked{"r", "http://h:1/p", Failed(failure)});
-    const std::string key =
-        SampleKey("nodeprobe_runner_probe_failure", {{"unit", "r"}, {"server", "http://h:1"}, {"reason", reason}});
+    const std::string key = SampleKey("nodeprobe_runner_probe_failure",
+                                      {{"unit", "r"}, {"server", "http://h:1"}, {"reason", std::string(reason)}});
     EXPECT_EQ(Rendered(report).samples.count(key), 1u) << reason;
   }
 }

@@ -12,6 +12,7 @@
 
 #include "address.h"
 #include "c_ptr.h"
+#include "probe_limits.h"
 #include "probe_request.h"
 #include "probe_transfer.h"
 
@@ -20,8 +21,6 @@ namespace nodeprobe {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr int kMaxRequests = 10;
 
 using Easy = CPtr<CURL, curl_easy_cleanup>;
 using Multi = CPtr<CURLM, curl_multi_cleanup>;
@@ -59,7 +58,7 @@ void NoteFinal(const HttpAddress& address, const RequestOutcome& outcome, ChainF
   if (known != found.expiryByServer.end()) found.finalExpiry = known->second;
 }
 
-// Sends the GET of checkUrl and follows its redirects, up to ten requests.
+// Sends the GET of checkUrl and follows its redirects, up to kMaxRequests requests.
 ProbeError ProbeChain(const std::string& checkUrl, const ProbeSettings& settings, ChainFindings& found) {
   InitCurlOnce();
   Result<HttpAddress> parsed = ParseHttpAddress(checkUrl);
@@ -86,7 +85,9 @@ ProbeError ProbeChain(const std::string& checkUrl, const ProbeSettings& settings
       NoteFinal(address, outcome, found);
       return {};
     }
-    if (request == kMaxRequests) return ProbeError::Of(ProbeFailure::Redirects, "stopped after 10 redirects");
+    if (request == kMaxRequests) {
+      return ProbeError::Of(ProbeFailure::Redirects, "stopped after " + std::to_string(kMaxRequests) + " redirects");
+    }
     Result<HttpAddress> next = ResolveLocation(address, *outcome.location);
     if (!next.ok()) return {next.error(), ProbeFailure::Address};
     previous = std::move(address);

@@ -9,7 +9,8 @@
 #include <string>
 
 #include "address.h"
-#include "probe.h"
+#include "probe_failure.h"
+#include "probe_settings.h"
 #include "probe_transfer.h"
 #include "proxy.h"
 

@@ -11,8 +11,8 @@ namespace nodeprobe {
 
 /// How the connection attempts to a host's addresses share their time.
 struct ConnectPacing {
-  std::chrono::milliseconds addressMinimum{2000};  // least time one address is given
-  std::chrono::milliseconds otherFamily{300};      // the second address family starts this much later
+  std::chrono::milliseconds addressMinimum{};  // least time one address is given
+  std::chrono::milliseconds otherFamily{};     // the second address family starts this much later
 };
 
 struct TcpConnection {

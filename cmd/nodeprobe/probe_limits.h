@@ -1,0 +1,32 @@
+#pragma once
+
+// The probe's bounds, each written once: the standard time limits and the
+// redirect limit.
+
+#include <chrono>
+
+namespace nodeprobe {
+
+/// Requests in one chain: the first and the redirects it follows.
+inline constexpr int kMaxRequests = 10;
+
+inline constexpr std::chrono::milliseconds kConnectLimit{30000};
+inline constexpr std::chrono::milliseconds kTlsHandshakeLimit{10000};
+inline constexpr std::chrono::milliseconds kProxyConnectLimit{60000};
+inline constexpr std::chrono::milliseconds kResponseHeadersLimit{30000};
+inline constexpr std::chrono::milliseconds kAddressMinimum{2000};
+inline constexpr std::chrono::milliseconds kOtherFamilyDelay{300};
+
+/// Time limits of one probe; each phase has its own.
+struct ProbeLimits {
+  // Resolving the name (of the server, or of the proxy) and opening the TCP
+  // connection, together, shared among the addresses that the name resolves to.
+  std::chrono::milliseconds connect = kConnectLimit;
+  std::chrono::milliseconds tlsHandshake = kTlsHandshakeLimit;        // each TLS handshake (server or https proxy)
+  std::chrono::milliseconds proxyConnect = kProxyConnectLimit;        // a CONNECT through a proxy, until its answer
+  std::chrono::milliseconds responseHeaders = kResponseHeadersLimit;  // from sending a request to its response headers
+  std::chrono::milliseconds addressMinimum = kAddressMinimum;         // the least share of `connect` one address gets
+  std::chrono::milliseconds otherFamily = kOtherFamilyDelay;  // when the other address family starts in parallel
+};
+
+}  // namespace nodeprobe
