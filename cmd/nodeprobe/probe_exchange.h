@@ -1,17 +1,14 @@
 #pragma once
 
 // What libcurl shows of the exchange: the lines of the CONNECT answer and of
-// each response's head, the request leaving, and the body (dropped).
+// each response's head, the request leaving, and the body (dropped). Each
+// callback reports what it saw to the request's Transfer.
 
 #include <curl/curl.h>
 
 #include <cstddef>
-#include <string_view>
 
 namespace nodeprobe {
-
-/// The status code of a status line ("HTTP/1.1 200 OK", "HTTP/2 200"), or 0.
-int StatusOf(std::string_view line);
 
 /// CURLOPT_HEADERFUNCTION: one header line (status lines and the blank line
 /// included) of either the CONNECT answer or a response. userData is the

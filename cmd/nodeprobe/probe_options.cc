@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "probe_headers.h"
+#include "probe_exchange.h"
 #include "probe_socket.h"
 #include "probe_tls.h"
 
@@ -21,14 +21,6 @@ long PortNumber(const std::string& port) {
     value = value * 10 + (c - '0');
   }
   return value;
-}
-
-Error Append(Slist& list, const std::string& line) {
-  curl_slist* next = curl_slist_append(list.get(), line.c_str());
-  if (next == nullptr) return Error::Of("out of memory");
-  (void)list.release();
-  list.reset(next);
-  return {};
 }
 
 void SetCallbacks(Options& o, Transfer& t) {
@@ -75,21 +67,6 @@ Error Options::FirstFailure() const {
   const std::string name =
       known != nullptr ? std::string("CURLOPT_") + known->name : std::to_string(static_cast<int>(failedOption_));
   return Error::Of("curl option " + name + ": " + curl_easy_strerror(code_));
-}
-
-Error BuildHeaders(const HttpAddress& address, const std::string& referer, RequestHeaders& headers) {
-  // Host is set explicitly: libcurl leaves out a port that is the scheme's
-  // default, and the server must see the address as written.
-  for (const std::string& line :
-       {"Host: " + address.hostPort, std::string("User-Agent: nodeprobe/") + NODEPROBE_VERSION,
-        std::string("Accept-Encoding: gzip"), std::string("Accept:")}) {
-    if (Error e = Append(headers.server, line)) return e;
-  }
-  if (!referer.empty()) {
-    if (Error e = Append(headers.server, "Referer: " + referer)) return e;
-  }
-  // To the proxy: neither on CONNECT nor on an absolute-URI request.
-  return Append(headers.proxy, "Proxy-Connection:");
 }
 
 void SetCommonOptions(Options& o, Transfer& t) {

@@ -7,11 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "address.h"
-#include "c_ptr.h"
-#include "result.h"
 #include "probe_transfer.h"
 #include "proxy.h"
+#include "result.h"
 
 namespace nodeprobe {
 
@@ -33,17 +31,6 @@ class Options {
   CURLcode code_ = CURLE_OK;
   CURLoption failedOption_{};
 };
-
-using Slist = CPtr<curl_slist, curl_slist_free_all>;
-
-/// The header lists of one request; they must live as long as the request.
-struct RequestHeaders {
-  Slist server;
-  Slist proxy;
-};
-
-/// The headers sent to the server (and none of libcurl's own to the proxy).
-Error BuildHeaders(const HttpAddress& address, const std::string& referer, RequestHeaders& headers);
 
 /// Options that hold for every request: callbacks on t, protocols, TLS, limits.
 void SetCommonOptions(Options& o, Transfer& t);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "probe_headers.h"
 #include "probe_options.h"
 #include "probe_socket.h"
 
@@ -54,12 +55,12 @@ ProbeError CurlFailure(CURLcode code, const Transfer& t) {
 ProbeError Internal(const std::string& text) { return ProbeError::Of(ProbeFailure::Protocol, text); }
 
 // libcurl reports the TCP connection of a reused connection through its
-// connect time; a socks negotiation follows it and still counts as connecting.
+// connect time.
 void NoteConnected(CURL* easy, Transfer& t) {
-  if (t.phase != Phase::Connect || t.route.socks) return;
+  if (t.phase != Phase::Connect) return;
   curl_off_t connectTime = 0;
   if (curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK && connectTime > 0) {
-    t.Enter(t.AfterConnect());
+    t.Connected();
   }
 }
 
@@ -132,9 +133,7 @@ ProbeError SendRequest(CURLM* multi, CURL* easy, const HttpAddress& address, con
   RequestHeaders headers;
   if (Error e = BuildHeaders(address, referer, headers)) return {e, ProbeFailure::Protocol};
 
-  // The connect limit covers resolving the first hop's name too.
-  t.Enter(Phase::Connect);
-  t.connectDeadline = t.deadline;
+  t.Started();
   const auto [hopHost, hopPort] = FirstHop(address, proxy);
   if (ProbeError e = ResolveFirstHop(t, hopHost, hopPort)) return e;
   Slist resolve;

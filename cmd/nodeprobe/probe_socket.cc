@@ -46,8 +46,7 @@ curl_socket_t OnOpenSocket(void* userData, curlsocktype purpose, curl_sockaddr* 
   address->family = connection->peer.family();
   address->addrlen = connection->peer.length;
   std::memcpy(&address->addr, &connection->peer.storage, connection->peer.length);
-  // A socks negotiation follows the connection and still counts as connecting.
-  if (t->phase == Phase::Connect && !t->route.socks) t->Enter(t->AfterConnect());
+  t->Connected();
   return connection->fd.Release();
 }
 

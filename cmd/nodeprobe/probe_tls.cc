@@ -33,15 +33,8 @@ bool RequireName(SSL_CTX* ctx, const std::string& host) {
 void OnSslInfo(const SSL* ssl, int where, int /*ret*/) {
   auto* t = static_cast<Transfer*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), TransferIndex()));
   if (t == nullptr) return;
-  // TLS 1.3 may report post-handshake messages as handshakes too; only the
-  // handshakes before the request count.
-  if ((where & SSL_CB_HANDSHAKE_START) != 0 && (t->phase == Phase::Connect)) {
-    t->Enter(Phase::Tls);
-  }
-  if ((where & SSL_CB_HANDSHAKE_DONE) != 0 && t->phase == Phase::Tls) {
-    if (t->ServerTls()) t->serverExpiry = EarliestExpiry(ssl);
-    t->Enter(t->AfterTls());
-  }
+  if ((where & SSL_CB_HANDSHAKE_START) != 0) t->HandshakeStarted();
+  if ((where & SSL_CB_HANDSHAKE_DONE) != 0) t->HandshakeDone(EarliestExpiry(ssl));
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 
 // The state of one request of the probe, shared by libcurl's callbacks: which
 // stretch (phase) the request is in, that stretch's deadline, and what the
-// callbacks have learnt.
+// callbacks have learnt. The callbacks only report what happened; every move
+// from one stretch to the next, and its time limit, is decided here.
 
 #include <curl/curl.h>
 
@@ -12,21 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "result.h"
-#include "probe.h"
+#include "probe_failure.h"
+#include "probe_limits.h"
 #include "resolve.h"
 #include "trust_roots.h"
 
 namespace nodeprobe {
-
-/// A failure of the probe with its class; empty on success.
-struct ProbeError {
-  Error error;
-  ProbeFailure failure = ProbeFailure::None;
-
-  static ProbeError Of(ProbeFailure failure, std::string text) { return {Error::Of(std::move(text)), failure}; }
-  explicit operator bool() const { return static_cast<bool>(error); }
-};
 
 /// The stretches of one request, each with its own time limit.
 enum class Phase { Connect, Tls, ProxyConnect, Response };
@@ -67,17 +59,33 @@ struct Transfer {
   ProbeError failure;                      // decided by a callback; ends the request
   char errorBuffer[CURL_ERROR_SIZE] = {};  // libcurl's own words on a failure
 
-  /// Moves to the next stretch, whose limit starts now.
-  void Enter(Phase next);
-  std::chrono::milliseconds LimitOf(Phase p) const;
-  /// The stretch that follows the TCP connection (to the server or the proxy).
-  Phase AfterConnect() const;
-  /// The stretch that follows a completed TLS handshake.
-  Phase AfterTls() const;
+  // What happened, as the callbacks see it.
+
+  /// The request begins: resolving the first hop and connecting to it.
+  void Started();
+  /// The TCP connection to the first hop is up (a new one, or one reused).
+  void Connected();
+  /// The CONNECT request to the proxy has left.
+  void ConnectSent();
+  /// A TLS handshake (with an https proxy or the server) has begun.
+  void HandshakeStarted();
+  /// A TLS handshake has ended; expiry is that of the chain it verified.
+  void HandshakeDone(std::optional<std::int64_t> expiry);
+  /// A status line has arrived; false when it ends the request.
+  bool StatusLineRead(int code);
+  /// The blank line that ends the CONNECT answer or a response head.
+  void HeadEnded();
+  /// The request itself is about to be sent.
+  void RequestSent();
+
   /// True while TLS is spoken with the server rather than with an https proxy.
   bool ServerTls() const;
   /// The failure for running out of the current stretch's time.
   ProbeError TimedOut() const;
+
+ private:
+  void Enter(Phase next);
+  std::chrono::milliseconds LimitOf(Phase p) const;
 };
 
 }  // namespace nodeprobe
