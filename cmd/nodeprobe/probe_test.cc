@@ -24,11 +24,7 @@
 namespace nodeprobe {
 
 // Outside the anonymous namespace, where gtest looks for it.
-void PrintTo(ProbeFailure failure, std::ostream* os) {
-  static const char* const kNames[] = {"None",  "Address", "Resolve",  "Connect",  "Tls",
-                                       "Proxy", "Timeout", "Protocol", "Redirects"};
-  *os << kNames[static_cast<int>(failure)];
-}
+void PrintTo(ProbeFailure failure, std::ostream* os) { *os << FailureLabel(failure); }
 
 namespace {
 
@@ -132,40 +128,6 @@ bool HasHeader(const std::string& head, const std::string& name) {
   return lower.find("\r\n" + name + ":") != std::string::npos;
 }
 
-struct AnswerCase {
-  std::string path;
-  std::string error;  // empty: reachable; else a part of the expected error text
-  size_t requests;    // how many requests the server sees
-};
-
-TEST_F(ProbeTest, AnswersAndRedirects) {
-  const std::vector<AnswerCase> cases = {
-      {"/status/200", "", 1},        {"/status/404", "", 1},
-      {"/status/500", "", 1},        {"/noloc/302", "", 1},  // a redirect status without Location is a response
-      {"/redirect/1/301", "", 2},    {"/redirect/1/303", "", 2},
-      {"/redirect/1/307", "", 2},    {"/redirect/1/308", "", 2},
-      {"/redirect/9/302", "", 10},   {"/redirect/10/302", "stopped after 10 redirects", 10},
-      {"/stall-body", "", 1},  // headers arrived; the body is never waited for
-      {"/reset-headers", "curl", 1},
-  };
-  HttpServer plain;
-  HttpServer tls(Tls());
-  for (const AnswerCase& c : cases) {
-    SCOPED_TRACE(c.path);
-    for (HttpServer* server : {&plain, &tls}) {
-      const size_t before = server->RequestHeads().size();
-      Error e = ProbeWith(server->Url(c.path + "?os=linux&arch=amd64"));
-      if (c.error.empty()) {
-        EXPECT_TRUE(e.ok()) << e.text();
-      } else {
-        ASSERT_FALSE(e.ok());
-        EXPECT_NE(e.text().find(c.error), std::string::npos) << e.text();
-      }
-      EXPECT_EQ(server->RequestHeads().size() - before, c.requests) << server->Url("");
-    }
-  }
-}
-
 TEST_F(ProbeTest, SendsExactlyTheRequestHeaders) {
   HttpServer server;
   ASSERT_TRUE(ProbeWith(server.Url("//api/v2/runner/storage/latest?os=linux&arch=amd64")).ok());
@@ -227,18 +189,18 @@ TEST_F(ProbeTest, VerifiesTheServerAgainstTheGivenRootsOnly) {
   const std::string otherRoot = pki_->MakeOtherRoot();
   struct Case {
     std::string what, cert, key, caFile;
-    bool ok;
+    ProbeFailure failure;
   };
   for (const Case& c : std::vector<Case>{
-           {"trusted", pki_->serverCert(), pki_->serverKey(), pki_->caFile(), true},
-           {"other root", pki_->serverCert(), pki_->serverKey(), otherRoot, false},
-           {"no roots at all", pki_->serverCert(), pki_->serverKey(), pki_->dir() + "/missing.pem", false},
-           {"wrong host name", wrongName + ".pem", wrongName + ".key", pki_->caFile(), false},
+           {"trusted", pki_->serverCert(), pki_->serverKey(), pki_->caFile(), ProbeFailure::None},
+           {"other root", pki_->serverCert(), pki_->serverKey(), otherRoot, ProbeFailure::Tls},
+           {"no roots at all", pki_->serverCert(), pki_->serverKey(), pki_->dir() + "/missing.pem", ProbeFailure::Tls},
+           {"wrong host name", wrongName + ".pem", wrongName + ".key", pki_->caFile(), ProbeFailure::Tls},
        }) {
     SCOPED_TRACE(c.what);
     HttpServer server(HttpServer::Options{c.cert, c.key, 200});
-    Error e = ProbeWith(server.Url("/status/200"), {}, Generous(), c.caFile);
-    EXPECT_EQ(e.ok(), c.ok) << e.text();
+    ProbeResult result = Run(server.Url("/status/200"), {}, Generous(), c.caFile);
+    EXPECT_EQ(result.failure, c.failure) << result.error.text();
   }
 }
 
@@ -297,22 +259,22 @@ TEST_F(ProbeTest, ReachesServersThroughRealProxies) {
   const std::string front = "proxy.test:" + std::to_string(httpsProxy.port());
   struct Case {
     std::string what, proxy;
-    bool ok;
+    ProbeFailure failure;
   };
   for (const Case& c : std::vector<Case>{
-           {"http proxy", "http://" + tiny, true},
-           {"no scheme is http", tiny, true},
-           {"socks5", "socks5://" + socksAt, true},
-           {"socks5 with credentials", "socks5://probe:s3cret@" + socksUserAt, true},
-           {"socks5 wrong credentials", "socks5://probe:wrong@" + socksUserAt, false},
-           {"https proxy", "https://" + front, true},
+           {"http proxy", "http://" + tiny, ProbeFailure::None},
+           {"no scheme is http", tiny, ProbeFailure::None},
+           {"socks5", "socks5://" + socksAt, ProbeFailure::None},
+           {"socks5 with credentials", "socks5://probe:s3cret@" + socksUserAt, ProbeFailure::None},
+           {"socks5 wrong credentials", "socks5://probe:wrong@" + socksUserAt, ProbeFailure::Proxy},
+           {"https proxy", "https://" + front, ProbeFailure::None},
        }) {
     for (const std::string& url : {httpUrl, httpsUrl}) {
       SCOPED_TRACE(c.what + " to " + url);
       ProxyEnv env;
       env.httpProxy = env.httpsProxy = c.proxy;
-      Error e = ProbeWith(url, env);
-      EXPECT_EQ(e.ok(), c.ok) << e.text();
+      ProbeResult result = Run(url, env);
+      EXPECT_EQ(result.failure, c.failure) << result.error.text();
     }
   }
 }
@@ -438,8 +400,9 @@ TEST_F(ProbeTest, TriesEveryAddressOfTheName) {
   }
 }
 
-// Every way a probe ends, in the class an operator tells apart first, with
-// the status of the final response when one arrived.
+// Every way a probe ends: the class an operator tells apart first, the
+// status of the final response when one arrived, a part of the error's text,
+// and, for the rows that name their server, how many requests it saw.
 TEST_F(ProbeTest, ClassifiesHowTheProbeEnded) {
   HttpServer plain;
   HttpServer tls(Tls());
@@ -461,48 +424,91 @@ TEST_F(ProbeTest, ClassifiesHowTheProbeEnded) {
   struct Case {
     std::string what, url;
     ProxyEnv env;
+    std::string caFile;
     ProbeFailure failure;
     int status;
-    std::string caFile;
+    std::string error = "";              // a part of the error's text, when it failed
+    const HttpServer* server = nullptr;  // the server whose requests are counted
+    size_t requests = 0;
   };
-  for (const Case& c : std::vector<Case>{
-           {"200", plain.Url("/status/200"), {}, ProbeFailure::None, 200, ""},
-           {"502 is reached", tls.Url("/status/502"), {}, ProbeFailure::None, 502, ""},
-           {"final status after a redirect", plain.Url("/redirect/1/301"), {}, ProbeFailure::None, 200, ""},
-           {"redirect status without Location", plain.Url("/noloc/302"), {}, ProbeFailure::None, 302, ""},
-           {"unsupported scheme", "ftp://127.0.0.1/", {}, ProbeFailure::Address, 0, ""},
-           {"broken escape", plain.Url("/%zz"), {}, ProbeFailure::Address, 0, ""},
-           {"unusable Location", plain.Url("/to/" + Hex("gopher://x/")), {}, ProbeFailure::Address, 0, ""},
-           {"unknown name", "http://nothere.invalid/", {}, ProbeFailure::Resolve, 0, ""},
-           {"refused", closed, {}, ProbeFailure::Connect, 0, ""},
-           {"dead proxy", "http://probe.test:1/", ProxyEnv{closed, "", "", false}, ProbeFailure::Connect, 0, ""},
-           {"untrusted root", tls.Url("/status/200"), {}, ProbeFailure::Tls, 0, otherRoot},
-           {"expired certificate", expiredServer.Url("/status/200"), {}, ProbeFailure::Tls, 0, ""},
-           {"CONNECT answered 407", "https://probe.test:9/", viaBadConnect, ProbeFailure::Proxy, 0, ""},
-           {"socks credentials refused", "http://probe.test:9/", viaSocksWrongPassword, ProbeFailure::Proxy, 0, ""},
-           {"http refused through a proxy in a CGI", "http://probe.test:9/", cgi, ProbeFailure::Proxy, 0, ""},
+  std::vector<Case> cases;
+  // Answers and redirects, from a plain and a TLS server alike.
+  struct Answer {
+    std::string path;
+    ProbeFailure failure;
+    int status;
+    std::string error;
+    size_t requests;
+  };
+  for (const Answer& a : std::vector<Answer>{
+           {"/status/200", ProbeFailure::None, 200, "", 1},
+           {"/status/404", ProbeFailure::None, 404, "", 1},
+           {"/status/500", ProbeFailure::None, 500, "", 1},
+           {"/status/502", ProbeFailure::None, 502, "", 1},  // reached, and still broken
+           {"/noloc/302", ProbeFailure::None, 302, "", 1},   // a redirect status without Location is a response
+           {"/redirect/1/301", ProbeFailure::None, 200, "", 2},
+           {"/redirect/1/303", ProbeFailure::None, 200, "", 2},
+           {"/redirect/1/307", ProbeFailure::None, 200, "", 2},
+           {"/redirect/1/308", ProbeFailure::None, 200, "", 2},
+           {"/redirect/9/302", ProbeFailure::None, 200, "", 10},
+           {"/redirect/10/302", ProbeFailure::Redirects, 0, "stopped after 10 redirects", 10},
+           {"/stall-body", ProbeFailure::None, 200, "", 1},  // headers arrived; the body is never waited for
+           {"/reset-headers", ProbeFailure::Protocol, 0, "curl", 1},
+       }) {
+    for (const HttpServer* server : {&plain, &tls}) {
+      cases.push_back({server->Url(a.path),
+                       server->Url(a.path + "?os=linux&arch=amd64"),
+                       {},
+                       "",
+                       a.failure,
+                       a.status,
+                       a.error,
+                       server,
+                       a.requests});
+    }
+  }
+  for (Case& c : std::vector<Case>{
+           {"unsupported scheme", "ftp://127.0.0.1/", {}, "", ProbeFailure::Address, 0},
+           {"broken escape", plain.Url("/%zz"), {}, "", ProbeFailure::Address, 0},
+           {"unusable Location", plain.Url("/to/" + Hex("gopher://x/")), {}, "", ProbeFailure::Address, 0},
+           {"unknown name", "http://nothere.invalid/", {}, "", ProbeFailure::Resolve, 0},
+           {"refused", closed, {}, "", ProbeFailure::Connect, 0},
+           {"dead proxy", "http://probe.test:1/", ProxyEnv{closed, "", "", false}, "", ProbeFailure::Connect, 0},
+           {"untrusted root", tls.Url("/status/200"), {}, otherRoot, ProbeFailure::Tls, 0},
+           {"expired certificate", expiredServer.Url("/status/200"), {}, "", ProbeFailure::Tls, 0},
+           {"CONNECT answered 407", "https://probe.test:9/", viaBadConnect, "", ProbeFailure::Proxy, 0},
+           {"socks credentials refused", "http://probe.test:9/", viaSocksWrongPassword, "", ProbeFailure::Proxy, 0},
+           {"http refused through a proxy in a CGI", "http://probe.test:9/", cgi, "", ProbeFailure::Proxy, 0},
            {"no answer to the handshake",
             "http://127.0.0.1:" + std::to_string(full.port()) + "/",
             {},
+            "",
             ProbeFailure::Timeout,
-            0,
-            ""},
+            0},
            {"no HTTP reply",
             "http://127.0.0.1:" + std::to_string(notHttp.port()) + "/",
             {},
+            "",
             ProbeFailure::Protocol,
-            0,
-            ""},
-           {"reset inside the headers", plain.Url("/reset-headers"), {}, ProbeFailure::Protocol, 0, ""},
-           {"ten redirects", plain.Url("/redirect/10/302"), {}, ProbeFailure::Redirects, 0, ""},
+            0},
        }) {
+    cases.push_back(std::move(c));
+  }
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const size_t before = c.server != nullptr ? c.server->RequestHeads().size() : 0;
     ProbeLimits limits = Generous();
     limits.connect = milliseconds(1000);
     ProbeResult result = Run(c.url, c.env, limits, c.caFile);
     EXPECT_EQ(result.failure, c.failure) << result.error.text();
     EXPECT_EQ(result.error.ok(), c.failure == ProbeFailure::None) << result.error.text();
     EXPECT_EQ(result.httpStatus, c.status);
+    if (!c.error.empty()) {
+      EXPECT_NE(result.error.text().find(c.error), std::string::npos) << result.error.text();
+    }
+    if (c.server != nullptr) {
+      EXPECT_EQ(c.server->RequestHeads().size() - before, c.requests);
+    }
   }
 }
 
