@@ -10,11 +10,13 @@ port to --port-file once it accepts connections, and answers by path prefix:
   /stall-headers         reads the request, never answers
   /stall-body            headers announcing a body that never comes
   /reset-headers         half a header block, then a reset
+  /delay/MS/REST         waits MS milliseconds, then answers as for /REST
   anything else          200 with a short body
 
 Each request head (request line and headers, as received) is appended to
 --log, terminated by its blank line. A CONNECT request is answered with
---connect-status; when that is 200 the connection becomes a tunnel.
+--connect-status, after --connect-delay-ms; when that is 200 the connection
+becomes a tunnel.
 """
 import argparse
 import asyncio
@@ -32,6 +34,7 @@ def parse_args():
     p.add_argument("--cert")
     p.add_argument("--key")
     p.add_argument("--connect-status", type=int, default=200)
+    p.add_argument("--connect-delay-ms", type=int, default=0)
     return p.parse_args()
 
 
@@ -50,12 +53,26 @@ def response(code, extra=(), body=b""):
     return ("\r\n".join(lines) + "\r\n\r\n").encode() + body
 
 
-def route(target):
-    """Returns (bytes to send, what to do next: 'keep', 'stall', 'reset')."""
+def origin_form(target):
     if target.startswith("http://") or target.startswith("https://"):
         # An absolute-form request, as sent to a proxy.
         rest = target.split("://", 1)[1]
-        target = "/" + rest.split("/", 1)[1] if "/" in rest else "/"
+        return "/" + rest.split("/", 1)[1] if "/" in rest else "/"
+    return target
+
+
+def split_delay(target):
+    """(target without a leading /delay/MS, MS in seconds)."""
+    target = origin_form(target)
+    parts = target.split("/", 3)
+    if len(parts) < 4 or parts[1] != "delay":
+        return target, 0
+    return "/" + parts[3], int(parts[2]) / 1000
+
+
+def route(target):
+    """Returns (bytes to send, what to do next: 'keep', 'stall', 'reset')."""
+    target = origin_form(target)
     parts = target.split("/")
     kind = parts[1] if len(parts) > 1 else ""
     if kind == "status":
@@ -119,12 +136,15 @@ async def handle(reader, writer):
             log_head(head)
             method, target = head.split(b"\r\n", 1)[0].decode("latin-1").split(" ")[:2]
             if method == "CONNECT":
+                await asyncio.sleep(ARGS.connect_delay_ms / 1000)
                 if ARGS.connect_status == 200:
                     await tunnel(target, reader, writer)
                     return
                 writer.write(("HTTP/1.1 %d Test\r\n\r\n" % ARGS.connect_status).encode())
                 await writer.drain()
                 continue
+            target, delay = split_delay(target)
+            await asyncio.sleep(delay)
             data, then = route(target)
             writer.write(data)
             await writer.drain()

@@ -23,7 +23,9 @@ HttpServer::HttpServer(const Options& options) : tls_(!options.cert.empty()) {
                                    "--log",
                                    dir_.File("requests"),
                                    "--connect-status",
-                                   std::to_string(options.connectStatus)};
+                                   std::to_string(options.connectStatus),
+                                   "--connect-delay-ms",
+                                   std::to_string(options.connectDelayMs)};
   if (tls_) {
     argv.insert(argv.end(), {"--cert", options.cert, "--key", options.key});
   }

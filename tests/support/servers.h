@@ -21,6 +21,7 @@ class HttpServer {
     std::string cert;  // with key: serve TLS (ALPN http/1.1 only)
     std::string key;
     int connectStatus = 200;  // answer to CONNECT; 200 tunnels
+    int connectDelayMs = 0;   // how long the answer to CONNECT waits
   };
   HttpServer() : HttpServer(Options{}) {}
   explicit HttpServer(const Options& options);

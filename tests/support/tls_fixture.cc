@@ -1,5 +1,6 @@
 #include "tls_fixture.h"
 
+#include <ctime>
 #include <stdexcept>
 
 namespace nodeprobe {
@@ -20,6 +21,21 @@ void MakeRoot(const std::string& dir, const std::string& base, const std::string
                 "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
 }
 
+// A time as openssl ca takes it: YYYYMMDDHHMMSSZ.
+std::string CaTime(std::time_t when) {
+  std::tm tm{};
+  gmtime_r(&when, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d%H%M%SZ", &tm);
+  return text;
+}
+
+std::string SanList(const std::vector<std::string>& sans) {
+  std::string list;
+  for (const std::string& s : sans) list += (list.empty() ? "" : ",") + s;
+  return list;
+}
+
 }  // namespace
 
 TestPki::TestPki() {
@@ -38,15 +54,44 @@ std::string TestPki::MakeExpiredLeaf(const std::string& name, const std::vector<
   return SignLeaf(name, sans, "-1");
 }
 
-std::string TestPki::SignLeaf(const std::string& name, const std::vector<std::string>& sans, const std::string& days) {
-  const std::string base = dir_.File(name);
-  std::string sanList;
-  for (const std::string& s : sans) sanList += (sanList.empty() ? "" : ",") + s;
-  WriteFile(base + ".ext", "subjectAltName=" + sanList +
+void TestPki::WriteLeafRequest(const std::string& base, const std::string& name, const std::vector<std::string>& sans) {
+  WriteFile(base + ".ext", "subjectAltName=" + SanList(sans) +
                                "\nbasicConstraints=CA:FALSE\n"
                                "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n");
   OpenSsl(dir_.path(), {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
                         base + ".key", "-out", base + ".csr", "-subj", "/CN=" + name});
+}
+
+std::string TestPki::MakeFutureLeaf(const std::string& name, const std::vector<std::string>& sans) {
+  // openssl x509 sets no start date of its own choosing; openssl ca does,
+  // with a database of its own.
+  const std::string base = dir_.File(name);
+  WriteLeafRequest(base, name, sans);
+  const std::string db = base + ".db";
+  WriteFile(db, "");
+  WriteFile(base + ".cnf", "[ca]\ndefault_ca = test\n[test]\ndatabase = " + db + "\nnew_certs_dir = " + dir_.path() +
+                               "\nserial = " + base +
+                               ".serial\ndefault_md = sha256\npolicy = any\n"
+                               "unique_subject = no\n[any]\ncommonName = supplied\n");
+  WriteFile(base + ".serial", "1000\n");
+  const std::time_t now = std::time(nullptr);
+  OpenSsl(dir_.path(), {"ca", "-batch", "-notext", "-config", base + ".cnf", "-in", base + ".csr", "-cert",
+                        dir_.File("ca.pem"), "-keyfile", dir_.File("ca.key"), "-startdate", CaTime(now + 86400),
+                        "-enddate", CaTime(now + 2 * 86400), "-extfile", base + ".ext", "-out", base + ".pem"});
+  return base;
+}
+
+std::string TestPki::MakeSelfSignedLeaf(const std::string& name, const std::vector<std::string>& sans) {
+  const std::string base = dir_.File(name);
+  OpenSsl(dir_.path(), {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                        "-keyout", base + ".key", "-out", base + ".pem", "-days", "3", "-subj", "/CN=" + name,
+                        "-addext", "subjectAltName=" + SanList(sans), "-addext", "basicConstraints=CA:FALSE"});
+  return base;
+}
+
+std::string TestPki::SignLeaf(const std::string& name, const std::vector<std::string>& sans, const std::string& days) {
+  const std::string base = dir_.File(name);
+  WriteLeafRequest(base, name, sans);
   OpenSsl(dir_.path(), {"x509", "-req", "-in", base + ".csr", "-CA", dir_.File("ca.pem"), "-CAkey", dir_.File("ca.key"),
                         "-CAcreateserial", "-days", days, "-extfile", base + ".ext", "-out", base + ".pem"});
   return base;

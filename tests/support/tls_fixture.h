@@ -24,10 +24,15 @@ class TestPki {
   std::string MakeLeaf(const std::string& name, const std::vector<std::string>& sans);
   /// Like MakeLeaf, but the certificate's validity ended a day ago.
   std::string MakeExpiredLeaf(const std::string& name, const std::vector<std::string>& sans);
+  /// Like MakeLeaf, but valid only from a day from now on, for a day.
+  std::string MakeFutureLeaf(const std::string& name, const std::vector<std::string>& sans);
+  /// A leaf signed by its own key, valid for sans; returns the base path.
+  std::string MakeSelfSignedLeaf(const std::string& name, const std::vector<std::string>& sans);
   /// Makes an unrelated self-signed root; returns its certificate file.
   std::string MakeOtherRoot();
 
  private:
+  void WriteLeafRequest(const std::string& base, const std::string& name, const std::vector<std::string>& sans);
   std::string SignLeaf(const std::string& name, const std::vector<std::string>& sans, const std::string& days);
 
   TempDir dir_;
