@@ -72,7 +72,9 @@ std::string MetricsReport::Render(const RunSummary& run) const {
       failure.push_back(Sample(1, std::move(withReason)));
     }
     if (result.httpStatus != 0) httpStatus.push_back(Sample(result.httpStatus, server));
-    if (result.certificateExpiry) expiry.push_back(Sample(static_cast<double>(*result.certificateExpiry), server));
+    if (result.certificate && result.certificate->expiry) {
+      expiry.push_back(Sample(static_cast<double>(*result.certificate->expiry), server));
+    }
   }
 
   std::vector<MetricFamily> families{

@@ -14,7 +14,7 @@ namespace {
 ProbeResult Reached(int status, std::optional<std::int64_t> expiry = std::nullopt) {
   ProbeResult result;
   result.httpStatus = status;
-  result.certificateExpiry = expiry;
+  if (expiry) result.certificate = ServerCertificate{true, expiry, "", "", ""};
   result.duration = std::chrono::milliseconds(250);
   return result;
 }

@@ -149,25 +149,37 @@ bool HasBrokenEscape(const Reference& ref) {
   return hash != std::string_view::npos && !HasOnlyValidEscapes(rest.substr(hash + 1));
 }
 
-Error CheckReferenceForm(std::string_view text, const Reference& ref) {
-  if (HasControlCharacter(text)) return Error::Of("control character in address");
-  if (HasBrokenEscape(ref)) return Error::Of("\"%\" not followed by two hexadecimal digits");
-  if (ref.scheme && !ref.authority) return Error::Of("no \"//\" after the scheme");
+AddressRefusal Refusal(AddressFault fault, std::string text) { return {Error::Of(std::move(text)), fault}; }
+
+AddressRefusal CheckReferenceForm(std::string_view text, const Reference& ref) {
+  if (HasControlCharacter(text)) return Refusal(AddressFault::Unparsable, "control character in address");
+  if (HasBrokenEscape(ref)) return Refusal(AddressFault::BadEscape, "\"%\" not followed by two hexadecimal digits");
+  if (ref.scheme && !ref.authority) return Refusal(AddressFault::Unparsable, "no \"//\" after the scheme");
   // libcurl would take the first path segment of "http:///x" for the host.
-  if (ref.authority && ref.authority->empty()) return Error::Of("empty host");
+  if (ref.authority && ref.authority->empty()) return Refusal(AddressFault::Unparsable, "empty host");
   if (ref.authority && ref.authority->find(' ') != std::string_view::npos) {
-    return Error::Of("blank in host or port");
+    return Refusal(AddressFault::Unparsable, "blank in host or port");
   }
   if (ref.authority && HasIpv6Zone(*ref.authority)) {
     // libcurl drops a zone from the host it reports but keeps it in the
     // address text, and would read an "@" inside one as the end of the user
     // information: a zone never names a runner's server, so it is refused.
-    return Error::Of("zone in IPv6 address");
+    return Refusal(AddressFault::Other, "zone in IPv6 address");
   }
   if (ref.authority && HasEscapedAsciiInHost(*ref.authority)) {
-    return Error::Of("escaped ASCII character in host");
+    return Refusal(AddressFault::Other, "escaped ASCII character in host");
   }
   return {};
+}
+
+using Checked = Result<HttpAddress, AddressRefusal>;
+
+Checked Unparsable(Error error) { return AddressRefusal{std::move(error), AddressFault::Unparsable}; }
+
+// The refusal's plain error, for the callers that need no kind.
+Result<HttpAddress> WithoutKind(Checked checked) {
+  if (!checked.ok()) return checked.error().error;
+  return std::move(*checked);
 }
 
 bool IsAscii(std::string_view text) {
@@ -218,13 +230,30 @@ Result<HttpAddress> ReadAddress(CURLU* url) {
   return address;
 }
 
-Result<HttpAddress> RequireHttpScheme(Result<HttpAddress> parsed) {
+Checked RequireHttpScheme(Checked parsed) {
   if (!parsed.ok()) return parsed;
   const std::string& scheme = parsed->scheme;
   if (scheme != "http" && scheme != "https") {
-    return Error::Of("scheme \"" + scheme + "\" is not http or https");
+    return Refusal(AddressFault::Scheme, "scheme \"" + scheme + "\" is not http or https");
   }
   return parsed;
+}
+
+Checked CheckAbsoluteAddress(std::string_view text) {
+  Reference ref = SplitReference(text);
+  if (AddressRefusal refused = CheckReferenceForm(text, ref); refused.error) return refused;
+  if (!ref.scheme) return Refusal(AddressFault::Scheme, "no scheme");
+
+  CurlUrl url(curl_url());
+  if (!url) return Refusal(AddressFault::Other, "out of memory");
+  // PATH_AS_IS: the path is sent as written, "." and ".." segments included.
+  CURLUcode code =
+      curl_url_set(url.get(), CURLUPART_URL, JoinReference(ref).c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME);
+  if (code != CURLUE_OK) return Unparsable(CurlError("unparseable address", code));
+
+  Result<HttpAddress> read = ReadAddress(url.get());
+  if (!read.ok()) return AddressRefusal{read.error(), AddressFault::Other};
+  return std::move(*read);
 }
 
 }  // namespace
@@ -251,26 +280,17 @@ Result<std::string> HostToAscii(std::string_view host) {
   return ascii;
 }
 
-Result<HttpAddress> ParseAbsoluteAddress(std::string_view text) {
-  Reference ref = SplitReference(text);
-  if (Error error = CheckReferenceForm(text, ref)) return error;
-  if (!ref.scheme) return Error::Of("no scheme");
+Result<HttpAddress> ParseAbsoluteAddress(std::string_view text) { return WithoutKind(CheckAbsoluteAddress(text)); }
 
-  CurlUrl url(curl_url());
-  if (!url) return Error::Of("out of memory");
-  // PATH_AS_IS: the path is sent as written, "." and ".." segments included.
-  CURLUcode code =
-      curl_url_set(url.get(), CURLUPART_URL, JoinReference(ref).c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME);
-  if (code != CURLUE_OK) return CurlError("unparseable address", code);
-
-  return ReadAddress(url.get());
+Result<HttpAddress, AddressRefusal> CheckHttpAddress(std::string_view text) {
+  return RequireHttpScheme(CheckAbsoluteAddress(text));
 }
 
-Result<HttpAddress> ParseHttpAddress(std::string_view text) { return RequireHttpScheme(ParseAbsoluteAddress(text)); }
+Result<HttpAddress> ParseHttpAddress(std::string_view text) { return WithoutKind(CheckHttpAddress(text)); }
 
-Result<HttpAddress> ResolveLocation(const HttpAddress& current, std::string_view location) {
+Result<HttpAddress, AddressRefusal> CheckLocation(const HttpAddress& current, std::string_view location) {
   Reference ref = SplitReference(location);
-  if (Error error = CheckReferenceForm(location, ref)) return error;
+  if (AddressRefusal refused = CheckReferenceForm(location, ref); refused.error) return refused;
 
   std::string resolved;
   if (location.empty() || location.front() == '#') {
@@ -279,16 +299,20 @@ Result<HttpAddress> ResolveLocation(const HttpAddress& current, std::string_view
     resolved = current.url.substr(0, current.url.find('#')) + EncodeRest(location);
   } else {
     CurlUrl url(curl_url());
-    if (!url) return Error::Of("out of memory");
+    if (!url) return Refusal(AddressFault::Other, "out of memory");
     CURLUcode code =
         curl_url_set(url.get(), CURLUPART_URL, current.url.c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME);
-    if (code != CURLUE_OK) return CurlError("unparseable current address", code);
+    if (code != CURLUE_OK) return Unparsable(CurlError("unparseable current address", code));
     code = curl_url_set(url.get(), CURLUPART_URL, JoinReference(ref).c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (code != CURLUE_OK) return CurlError("unresolvable Location", code);
+    if (code != CURLUE_OK) return Unparsable(CurlError("unresolvable Location", code));
     code = GetPart(url.get(), CURLUPART_URL, &resolved);
-    if (code != CURLUE_OK) return CurlError("unresolvable Location", code);
+    if (code != CURLUE_OK) return Unparsable(CurlError("unresolvable Location", code));
   }
-  return ParseHttpAddress(resolved);
+  return CheckHttpAddress(resolved);
+}
+
+Result<HttpAddress> ResolveLocation(const HttpAddress& current, std::string_view location) {
+  return WithoutKind(CheckLocation(current, location));
 }
 
 std::string RefererFor(const HttpAddress& previous, const HttpAddress& next) {

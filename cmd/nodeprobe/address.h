@@ -21,6 +21,26 @@ struct HttpAddress {
   std::string urlWithoutUserInfo;
 };
 
+/// Why an address was refused, in the few kinds a report tells apart.
+enum class AddressFault {
+  Unparsable,  // no address at all: a control character, no "//", an empty host, ...
+  BadEscape,   // a "%" not followed by two hexadecimal digits
+  Scheme,      // no scheme, or one that is not http or https
+  Other,       // a host that cannot be used (a zone, no ASCII form, ...)
+};
+
+/// An address refused, with its kind.
+struct AddressRefusal {
+  Error error;
+  AddressFault fault = AddressFault::Other;
+};
+
+/// ParseHttpAddress with the kind of a refusal.
+Result<HttpAddress, AddressRefusal> CheckHttpAddress(std::string_view text);
+
+/// ResolveLocation with the kind of a refusal.
+Result<HttpAddress, AddressRefusal> CheckLocation(const HttpAddress& current, std::string_view location);
+
 /// Parses and checks an address before a request is sent to it: scheme http or
 /// https, "//" and a non-empty host, no control character, no blank in the host
 /// or port. Blanks and non-ASCII bytes after the host are percent-encoded.

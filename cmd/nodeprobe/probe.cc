@@ -12,6 +12,7 @@
 
 #include "address.h"
 #include "c_ptr.h"
+#include "probe_classify.h"
 #include "probe_limits.h"
 #include "probe_request.h"
 #include "probe_transfer.h"
@@ -37,32 +38,50 @@ bool IsRedirect(int status) {
 // What the chain found, beyond whether it succeeded.
 struct ChainFindings {
   int finalStatus = 0;
-  // Per server (host and port) the expiry of its last verified chain: a later
-  // request may reuse that connection without a handshake of its own.
-  std::map<std::string, std::int64_t> expiryByServer;
-  std::optional<std::int64_t> finalExpiry;
+  double finalVersion = 0;
+  // Per server (host and port) what the verification of its last chain
+  // showed: a later request may reuse that connection without a handshake.
+  std::map<std::string, ServerCertificate> certificateByServer;
+  std::optional<ServerCertificate> lastCertificate;  // of the last request's server
+  PhaseTimes times;
+  int requests = 0;
 };
 
-// The proxy for a request to address, or none.
+// The proxy for a request to address, or none. The only refusal is a request
+// the proxy rules forbid.
 Result<std::optional<ProxyServer>, ProbeError> ChooseProxy(const ProbeSettings& settings, const HttpAddress& address) {
   if (settings.proxies == nullptr) return std::optional<ProxyServer>();
   Result<std::optional<ProxyServer>> choice = settings.proxies->For(address.scheme, address.host, address.port);
-  if (!choice.ok()) return ProbeError{choice.error(), ProbeFailure::Proxy};
+  if (!choice.ok()) return ProbeError{choice.error(), ProbeFailure::Proxy, FailureDetail::Method};
   return std::move(*choice);
 }
 
-void NoteFinal(const HttpAddress& address, const RequestOutcome& outcome, ChainFindings& found) {
+void Add(PhaseTimes& sum, const PhaseTimes& more) {
+  sum.resolve += more.resolve;
+  sum.connect += more.connect;
+  sum.tls += more.tls;
+  sum.proxy += more.proxy;
+  sum.request += more.request;
+}
+
+// What one request adds to the chain's findings, whether it succeeded or not.
+void NoteRequest(const HttpAddress& address, const RequestOutcome& outcome, ChainFindings& found) {
+  ++found.requests;
+  Add(found.times, outcome.times);
   found.finalStatus = outcome.status;
+  found.finalVersion = outcome.httpVersion;
+  if (outcome.serverCertificate) found.certificateByServer[address.hostPort] = *outcome.serverCertificate;
+  found.lastCertificate.reset();
   if (address.scheme != "https") return;
-  auto known = found.expiryByServer.find(address.hostPort);
-  if (known != found.expiryByServer.end()) found.finalExpiry = known->second;
+  auto known = found.certificateByServer.find(address.hostPort);
+  if (known != found.certificateByServer.end()) found.lastCertificate = known->second;
 }
 
 // Sends the GET of checkUrl and follows its redirects, up to kMaxRequests requests.
 ProbeError ProbeChain(const std::string& checkUrl, const ProbeSettings& settings, ChainFindings& found) {
   InitCurlOnce();
-  Result<HttpAddress> parsed = ParseHttpAddress(checkUrl);
-  if (!parsed.ok()) return {parsed.error(), ProbeFailure::Address};
+  Result<HttpAddress, AddressRefusal> parsed = CheckHttpAddress(checkUrl);
+  if (!parsed.ok()) return AddressFailure(parsed.error());
   HttpAddress address = std::move(*parsed);
 
   // The Transfer outlives the handles: closing a cached TLS connection may
@@ -79,17 +98,15 @@ ProbeError ProbeChain(const std::string& checkUrl, const ProbeSettings& settings
     const std::string referer = previous ? RefererFor(*previous, address) : std::string();
     RequestOutcome outcome;
     ProbeError sent = SendRequest(multi.get(), easy.get(), address, referer, *proxy, settings, transfer, outcome);
-    if (outcome.serverExpiry) found.expiryByServer[address.hostPort] = *outcome.serverExpiry;
+    NoteRequest(address, outcome, found);
     if (sent) return sent;
-    if (!IsRedirect(outcome.status) || !outcome.location) {
-      NoteFinal(address, outcome, found);
-      return {};
-    }
+    if (!IsRedirect(outcome.status) || !outcome.location) return {};
     if (request == kMaxRequests) {
-      return ProbeError::Of(ProbeFailure::Redirects, "stopped after " + std::to_string(kMaxRequests) + " redirects");
+      return ProbeError::Of(ProbeFailure::Redirects, "stopped after " + std::to_string(kMaxRequests) + " redirects",
+                            FailureDetail::TooMany);
     }
-    Result<HttpAddress> next = ResolveLocation(address, *outcome.location);
-    if (!next.ok()) return {next.error(), ProbeFailure::Address};
+    Result<HttpAddress, AddressRefusal> next = CheckLocation(address, *outcome.location);
+    if (!next.ok()) return AddressFailure(next.error());
     previous = std::move(address);
     address = std::move(*next);
   }
@@ -104,10 +121,14 @@ ProbeResult Probe(const std::string& checkUrl, const ProbeSettings& settings) {
   ProbeResult result;
   result.error = failed.error;
   result.failure = failed ? failed.failure : ProbeFailure::None;
+  result.detail = failed ? failed.detail : FailureDetail::Other;
   if (!failed) {
     result.httpStatus = found.finalStatus;
-    result.certificateExpiry = found.finalExpiry;
+    result.httpVersion = found.finalVersion;
   }
+  result.certificate = found.lastCertificate;
+  result.phases = found.times;
+  result.requests = found.requests;
   result.duration = Clock::now() - start;
   return result;
 }

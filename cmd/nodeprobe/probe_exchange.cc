@@ -39,6 +39,14 @@ int StatusOf(std::string_view line) {
   return code;
 }
 
+// The protocol version of a status line: 1.0, 1.1, 2 ("HTTP/2 200"), or 0.
+double VersionOf(std::string_view line) {
+  if (line.starts_with("HTTP/1.0 ")) return 1.0;
+  if (line.starts_with("HTTP/1.1 ")) return 1.1;
+  if (line.starts_with("HTTP/2 ")) return 2;
+  return 0;
+}
+
 }  // namespace
 
 size_t OnHeader(char* data, size_t size, size_t count, void* userData) {
@@ -46,7 +54,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userData) {
   const size_t length = size * count;
   std::string_view line(data, length);
   if (t->headersDone) return length;
-  if (int code = StatusOf(line); code != 0) return t->StatusLineRead(code) ? length : 0;
+  if (int code = StatusOf(line); code != 0) return t->StatusLineRead(code, VersionOf(line)) ? length : 0;
   if (Trim(line).empty()) {
     t->HeadEnded();
     return length;

@@ -4,11 +4,15 @@
 // redirect limit.
 
 #include <chrono>
+#include <cstddef>
 
 namespace nodeprobe {
 
 /// Requests in one chain: the first and the redirects it follows.
 inline constexpr int kMaxRequests = 10;
+
+/// The longest text kept of a certificate's subject, issuer or serial number.
+inline constexpr std::size_t kMaxCertificateText = 256;
 
 inline constexpr std::chrono::milliseconds kConnectLimit{30000};
 inline constexpr std::chrono::milliseconds kTlsHandshakeLimit{10000};

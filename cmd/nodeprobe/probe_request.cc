@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "probe_classify.h"
 #include "probe_headers.h"
 #include "probe_options.h"
 #include "probe_socket.h"
@@ -13,54 +14,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// libcurl's verdict on a request, in the probe's classes. A code that names
-// no class (the connection broke, say) is read by the stretch it broke in.
-ProbeFailure ClassOf(CURLcode code, Phase phase) {
-  switch (code) {
-    // Addresses and schemes are checked before libcurl sees them; what it
-    // calls an unsupported protocol then is a reply that is no HTTP.
-    case CURLE_URL_MALFORMAT:
-      return ProbeFailure::Address;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return ProbeFailure::Resolve;
-    case CURLE_COULDNT_CONNECT:
-      return ProbeFailure::Connect;
-    case CURLE_OPERATION_TIMEDOUT:
-      return ProbeFailure::Timeout;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-      return ProbeFailure::Tls;
-    case CURLE_PROXY:
-      return ProbeFailure::Proxy;
-    default:
-      break;
-  }
-  if (phase == Phase::Tls) return ProbeFailure::Tls;
-  if (phase == Phase::ProxyConnect) return ProbeFailure::Proxy;
-  return ProbeFailure::Protocol;
-}
-
-ProbeError CurlFailure(CURLcode code, const Transfer& t) {
-  std::string text = "curl: ";
-  text += t.errorBuffer[0] != '\0' ? t.errorBuffer : curl_easy_strerror(code);
-  return ProbeError::Of(ClassOf(code, t.phase), text);
-}
-
 ProbeError Internal(const std::string& text) { return ProbeError::Of(ProbeFailure::Protocol, text); }
 
-// libcurl reports the TCP connection of a reused connection through its
-// connect time.
-void NoteConnected(CURL* easy, Transfer& t) {
+// libcurl reports the TCP connection of a reused connection, for which no
+// socket is opened, through its connect time.
+void NoteReused(CURL* easy, Transfer& t) {
   if (t.phase != Phase::Connect) return;
   curl_off_t connectTime = 0;
   if (curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK && connectTime > 0) {
-    t.Connected();
+    t.Reused();
   }
 }
 
@@ -87,7 +49,7 @@ ProbeError Drive(CURLM* multi, CURL* easy, Transfer& t) {
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi, &running);
     if (mc != CURLM_OK) return Internal(std::string("curl: ") + curl_multi_strerror(mc));
-    NoteConnected(easy, t);
+    NoteReused(easy, t);
     if (t.failure) return t.failure;
     if (t.headersDone) return {};
     int queued = 0;
@@ -135,7 +97,10 @@ ProbeError SendRequest(CURLM* multi, CURL* easy, const HttpAddress& address, con
 
   t.Started();
   const auto [hopHost, hopPort] = FirstHop(address, proxy);
-  if (ProbeError e = ResolveFirstHop(t, hopHost, hopPort)) return e;
+  ProbeError resolved = ResolveFirstHop(t, hopHost, hopPort);
+  t.Resolved();
+  out.times = t.times;
+  if (resolved) return resolved;
   Slist resolve;
   if (std::string entry = ResolveEntry(t, hopHost, hopPort); !entry.empty()) {
     resolve.reset(curl_slist_append(nullptr, entry.c_str()));
@@ -153,9 +118,12 @@ ProbeError SendRequest(CURLM* multi, CURL* easy, const HttpAddress& address, con
   if (Error e = o.FirstFailure()) return Internal(e.text());
 
   ProbeError result = Drive(multi, easy, t);
+  t.Finished();
   out.status = t.status;
+  out.httpVersion = t.httpVersion;
   out.location = t.location;
-  out.serverExpiry = t.serverExpiry;
+  out.serverCertificate = t.serverCertificate;
+  out.times = t.times;
   return result;
 }
 

@@ -10,6 +10,7 @@
 
 #include "address.h"
 #include "probe_failure.h"
+#include "probe_result.h"
 #include "probe_settings.h"
 #include "probe_transfer.h"
 #include "proxy.h"
@@ -18,9 +19,12 @@ namespace nodeprobe {
 
 /// What one request found.
 struct RequestOutcome {
-  int status = 0;  // of the last response head read
+  int status = 0;          // of the last response head read
+  double httpVersion = 0;  // of the same
   std::optional<std::string> location;
-  std::optional<std::int64_t> serverExpiry;  // when this request verified the server's chain
+  // When this request made a TLS handshake with the server.
+  std::optional<ServerCertificate> serverCertificate;
+  PhaseTimes times;
 };
 
 /// Sends one GET of address (with a Referer when not empty) through proxy, or

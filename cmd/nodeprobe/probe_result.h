@@ -3,20 +3,50 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "probe_failure.h"
 #include "result.h"
 
 namespace nodeprobe {
 
+/// What the verification of an https server's certificate chain showed, read
+/// during the verification itself, so that it is known when the check failed
+/// too.
+struct ServerCertificate {
+  bool verified = false;  // the chain verified and the name matched
+  // The earliest notAfter of the chain as far as verification built it (the
+  // leaf at least), in seconds since the epoch.
+  std::optional<std::int64_t> expiry;
+  // Of the leaf: subject and issuer in RFC 2253 form, the serial number in
+  // upper-case hexadecimal; each at most kMaxCertificateText bytes.
+  std::string subject;
+  std::string issuer;
+  std::string serial;
+};
+
+/// Where the time of a probe went, each phase summed over every request of
+/// the chain. A reused connection adds nothing to resolve, connect or tls.
+struct PhaseTimes {
+  std::chrono::duration<double> resolve{};  // name look-ups, the proxy's own name included
+  std::chrono::duration<double> connect{};  // TCP connections and the SOCKS exchange
+  std::chrono::duration<double> tls{};      // every TLS handshake, with an https proxy and with the server
+  std::chrono::duration<double> proxy{};    // a CONNECT request and its answer
+  std::chrono::duration<double> request{};  // from the request sent to the end of its answer's head
+};
+
 /// What one probe found. `error` is empty exactly when `failure` is None.
 struct ProbeResult {
   Error error;
   ProbeFailure failure = ProbeFailure::None;
-  int httpStatus = 0;  // of the final response; 0 when none arrived or the probe failed
-  // For a verified https server: the earliest notAfter of the verified chain
-  // of the last TLS connection to the server, in seconds since the epoch.
-  std::optional<std::int64_t> certificateExpiry;
+  FailureDetail detail = FailureDetail::Other;  // within failure, when it failed
+  int httpStatus = 0;                           // of the final response; 0 when none arrived or the probe failed
+  double httpVersion = 0;                       // of the final response: 1.0, 1.1 or 2; 0 when none arrived
+  // Of the last TLS connection to the https server of the last request, when
+  // its verification began.
+  std::optional<ServerCertificate> certificate;
+  PhaseTimes phases;
+  int requests = 0;                          // requests made: redirects followed plus one
   std::chrono::duration<double> duration{};  // from the start to the outcome
 };
 

@@ -4,15 +4,14 @@
 
 #include <cstring>
 
+#include "probe_classify.h"
 #include "tcp_connect.h"
 
 namespace nodeprobe {
 
 ProbeError ResolveFirstHop(Transfer& t, const std::string& host, const std::string& port) {
   Result<std::vector<SocketAddress>, NetworkError> resolved = ResolveHost(host, port, t.connectDeadline);
-  if (!resolved.ok()) {
-    return {resolved.error().error, resolved.error().timedOut ? ProbeFailure::Timeout : ProbeFailure::Resolve};
-  }
+  if (!resolved.ok()) return ResolveFailure(resolved.error());
   t.firstHop = std::move(*resolved);
   return {};
 }
@@ -37,8 +36,7 @@ curl_socket_t OnOpenSocket(void* userData, curlsocktype purpose, curl_sockaddr* 
   const ConnectPacing pacing{t->limits.addressMinimum, t->limits.otherFamily};
   Result<TcpConnection, NetworkError> connection = ConnectToAny(t->firstHop, t->connectDeadline, pacing);
   if (!connection.ok()) {
-    const NetworkError& e = connection.error();
-    t->failure = {e.error, e.timedOut ? ProbeFailure::Timeout : ProbeFailure::Connect};
+    t->failure = ConnectFailure(connection.error());
     return CURL_SOCKET_BAD;
   }
   // libcurl keeps this address as the peer's. Its own storage behind the

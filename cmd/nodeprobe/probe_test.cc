@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "address_listeners.h"
+#include "child_process.h"
 #include "custom_leaf.h"
 #include "scripted_server.h"
 #include "hosts_file.h"
 #include "resolve.h"
 #include "servers.h"
+#include "temp_dir.h"
 #include "tls_fixture.h"
 
 namespace nodeprobe {
@@ -180,8 +182,12 @@ TEST_F(ProbeTest, SpeaksHttp2WhenTheServerPicksIt) {
   WriteFile(docroot.File("index.html"), "ok\n");
   Nghttpd server(docroot.path(), pki_->serverCert(), pki_->serverKey());
   const std::string base = "https://127.0.0.1:" + std::to_string(server.port());
-  EXPECT_TRUE(ProbeWith(base + "/index.html").ok());
+  ProbeResult found = Run(base + "/index.html");
+  EXPECT_TRUE(found.error.ok()) << found.error.text();
+  EXPECT_EQ(found.httpVersion, 2);
   EXPECT_TRUE(ProbeWith(base + "/missing?os=linux").ok());  // a 404 over HTTP/2
+  HttpServer http1(Tls());
+  EXPECT_EQ(Run(http1.Url("/status/200")).httpVersion, 1.1);
 }
 
 TEST_F(ProbeTest, VerifiesTheServerAgainstTheGivenRootsOnly) {
@@ -426,6 +432,7 @@ TEST_F(ProbeTest, ClassifiesHowTheProbeEnded) {
     ProxyEnv env;
     std::string caFile;
     ProbeFailure failure;
+    FailureDetail detail;
     int status;
     std::string error = "";              // a part of the error's text, when it failed
     const HttpServer* server = nullptr;  // the server whose requests are counted
@@ -436,24 +443,27 @@ TEST_F(ProbeTest, ClassifiesHowTheProbeEnded) {
   struct Answer {
     std::string path;
     ProbeFailure failure;
+    FailureDetail detail;
     int status;
     std::string error;
     size_t requests;
   };
   for (const Answer& a : std::vector<Answer>{
-           {"/status/200", ProbeFailure::None, 200, "", 1},
-           {"/status/404", ProbeFailure::None, 404, "", 1},
-           {"/status/500", ProbeFailure::None, 500, "", 1},
-           {"/status/502", ProbeFailure::None, 502, "", 1},  // reached, and still broken
-           {"/noloc/302", ProbeFailure::None, 302, "", 1},   // a redirect status without Location is a response
-           {"/redirect/1/301", ProbeFailure::None, 200, "", 2},
-           {"/redirect/1/303", ProbeFailure::None, 200, "", 2},
-           {"/redirect/1/307", ProbeFailure::None, 200, "", 2},
-           {"/redirect/1/308", ProbeFailure::None, 200, "", 2},
-           {"/redirect/9/302", ProbeFailure::None, 200, "", 10},
-           {"/redirect/10/302", ProbeFailure::Redirects, 0, "stopped after 10 redirects", 10},
-           {"/stall-body", ProbeFailure::None, 200, "", 1},  // headers arrived; the body is never waited for
-           {"/reset-headers", ProbeFailure::Protocol, 0, "curl", 1},
+           {"/status/200", ProbeFailure::None, FailureDetail::Other, 200, "", 1},
+           {"/status/404", ProbeFailure::None, FailureDetail::Other, 404, "", 1},
+           {"/status/500", ProbeFailure::None, FailureDetail::Other, 500, "", 1},
+           {"/status/502", ProbeFailure::None, FailureDetail::Other, 502, "", 1},  // reached, and still broken
+           {"/noloc/302", ProbeFailure::None, FailureDetail::Other, 302, "",
+            1},  // a redirect status without Location is a response
+           {"/redirect/1/301", ProbeFailure::None, FailureDetail::Other, 200, "", 2},
+           {"/redirect/1/303", ProbeFailure::None, FailureDetail::Other, 200, "", 2},
+           {"/redirect/1/307", ProbeFailure::None, FailureDetail::Other, 200, "", 2},
+           {"/redirect/1/308", ProbeFailure::None, FailureDetail::Other, 200, "", 2},
+           {"/redirect/9/302", ProbeFailure::None, FailureDetail::Other, 200, "", 10},
+           {"/redirect/10/302", ProbeFailure::Redirects, FailureDetail::TooMany, 0, "stopped after 10 redirects", 10},
+           {"/stall-body", ProbeFailure::None, FailureDetail::Other, 200, "",
+            1},  // headers arrived; the body is never waited for
+           {"/reset-headers", ProbeFailure::Protocol, FailureDetail::Other, 0, "curl", 1},
        }) {
     for (const HttpServer* server : {&plain, &tls}) {
       cases.push_back({server->Url(a.path),
@@ -461,6 +471,7 @@ TEST_F(ProbeTest, ClassifiesHowTheProbeEnded) {
                        {},
                        "",
                        a.failure,
+                       a.detail,
                        a.status,
                        a.error,
                        server,
@@ -468,28 +479,53 @@ TEST_F(ProbeTest, ClassifiesHowTheProbeEnded) {
     }
   }
   for (Case& c : std::vector<Case>{
-           {"unsupported scheme", "ftp://127.0.0.1/", {}, "", ProbeFailure::Address, 0},
-           {"broken escape", plain.Url("/%zz"), {}, "", ProbeFailure::Address, 0},
-           {"unusable Location", plain.Url("/to/" + Hex("gopher://x/")), {}, "", ProbeFailure::Address, 0},
-           {"unknown name", "http://nothere.invalid/", {}, "", ProbeFailure::Resolve, 0},
-           {"refused", closed, {}, "", ProbeFailure::Connect, 0},
-           {"dead proxy", "http://probe.test:1/", ProxyEnv{closed, "", "", false}, "", ProbeFailure::Connect, 0},
-           {"untrusted root", tls.Url("/status/200"), {}, otherRoot, ProbeFailure::Tls, 0},
-           {"expired certificate", expiredServer.Url("/status/200"), {}, "", ProbeFailure::Tls, 0},
-           {"CONNECT answered 407", "https://probe.test:9/", viaBadConnect, "", ProbeFailure::Proxy, 0},
-           {"socks credentials refused", "http://probe.test:9/", viaSocksWrongPassword, "", ProbeFailure::Proxy, 0},
-           {"http refused through a proxy in a CGI", "http://probe.test:9/", cgi, "", ProbeFailure::Proxy, 0},
+           {"unsupported scheme", "ftp://127.0.0.1/", {}, "", ProbeFailure::Address, FailureDetail::Scheme, 0},
+           {"broken escape", plain.Url("/%zz"), {}, "", ProbeFailure::Address, FailureDetail::BadEscape, 0},
+           {"unusable Location",
+            plain.Url("/to/" + Hex("gopher://x/")),
+            {},
+            "",
+            ProbeFailure::Address,
+            FailureDetail::Scheme,
+            0},
+           {"unparsable", "http:///x", {}, "", ProbeFailure::Address, FailureDetail::Unparsable, 0},
+           {"unknown name", "http://nothere.invalid/", {}, "", ProbeFailure::Resolve, FailureDetail::NoSuchName, 0},
+           {"refused", closed, {}, "", ProbeFailure::Connect, FailureDetail::Refused, 0},
+           {"dead proxy", "http://probe.test:1/", ProxyEnv{closed, "", "", false}, "", ProbeFailure::Connect,
+            FailureDetail::Refused, 0},
+           {"untrusted root",
+            tls.Url("/status/200"),
+            {},
+            otherRoot,
+            ProbeFailure::Tls,
+            FailureDetail::UnknownIssuer,
+            0},
+           {"expired certificate",
+            expiredServer.Url("/status/200"),
+            {},
+            "",
+            ProbeFailure::Tls,
+            FailureDetail::CertificateExpired,
+            0},
+           {"CONNECT answered 407", "https://probe.test:9/", viaBadConnect, "", ProbeFailure::Proxy,
+            FailureDetail::ProxyAuth, 0},
+           {"socks credentials refused", "http://probe.test:9/", viaSocksWrongPassword, "", ProbeFailure::Proxy,
+            FailureDetail::Socks, 0},
+           {"http refused through a proxy in a CGI", "http://probe.test:9/", cgi, "", ProbeFailure::Proxy,
+            FailureDetail::Method, 0},
            {"no answer to the handshake",
             "http://127.0.0.1:" + std::to_string(full.port()) + "/",
             {},
             "",
             ProbeFailure::Timeout,
+            FailureDetail::ConnectTime,
             0},
            {"no HTTP reply",
             "http://127.0.0.1:" + std::to_string(notHttp.port()) + "/",
             {},
             "",
             ProbeFailure::Protocol,
+            FailureDetail::Malformed,
             0},
        }) {
     cases.push_back(std::move(c));
@@ -501,6 +537,9 @@ TEST_F(ProbeTest, ClassifiesHowTheProbeEnded) {
     limits.connect = milliseconds(1000);
     ProbeResult result = Run(c.url, c.env, limits, c.caFile);
     EXPECT_EQ(result.failure, c.failure) << result.error.text();
+    if (c.failure != ProbeFailure::None) {
+      EXPECT_EQ(DetailLabel(result.failure, result.detail), DetailLabel(c.failure, c.detail)) << result.error.text();
+    }
     EXPECT_EQ(result.error.ok(), c.failure == ProbeFailure::None) << result.error.text();
     EXPECT_EQ(result.httpStatus, c.status);
     if (!c.error.empty()) {
@@ -508,6 +547,7 @@ TEST_F(ProbeTest, ClassifiesHowTheProbeEnded) {
     }
     if (c.server != nullptr) {
       EXPECT_EQ(c.server->RequestHeads().size() - before, c.requests);
+      EXPECT_EQ(result.requests, static_cast<int>(c.requests));
     }
   }
 }
@@ -583,13 +623,131 @@ TEST_F(ProbeTest, ReportsTheServersCertificateExpiry) {
     SCOPED_TRACE(url);
     ProbeResult result = Run(url, env);
     ASSERT_TRUE(result.error.ok()) << result.error.text();
-    ASSERT_TRUE(result.certificateExpiry.has_value());
-    EXPECT_GE(*result.certificateExpiry, before + 86400 - 1);
-    EXPECT_LE(*result.certificateExpiry, after + 86400 + 1);
+    ASSERT_TRUE(result.certificate.has_value());
+    EXPECT_TRUE(result.certificate->verified);
+    ASSERT_TRUE(result.certificate->expiry.has_value());
+    EXPECT_GE(*result.certificate->expiry, before + 86400 - 1);
+    EXPECT_LE(*result.certificate->expiry, after + 86400 + 1);
   }
   ProbeResult http = Run(plain.Url("/status/200"));
   ASSERT_TRUE(http.error.ok()) << http.error.text();
-  EXPECT_FALSE(http.certificateExpiry.has_value());
+  EXPECT_FALSE(http.certificate.has_value());
+}
+
+// The serial number of a certificate file as openssl shows it.
+std::string SerialOf(const std::string& pem) {
+  TempDir dir;
+  const std::string log = dir.File("serial");
+  if (RunToCompletion({"/usr/bin/openssl", "x509", "-noout", "-serial", "-in", pem}, log) != 0) return "";
+  std::string text = ReadFile(log);
+  text = text.substr(text.find('=') + 1);
+  return text.substr(0, text.find('\n'));
+}
+
+// A certificate that fails its check still shows what it is: the facts come
+// from inside the verification, which ends the handshake, so the server
+// never sees a request. The expiry is the earliest of the chain as far as
+// it was built: the leaf's here (the root lasts three days).
+TEST_F(ProbeTest, CertificateFactsSurviveAFailedCheck) {
+  const std::int64_t now = std::time(nullptr);
+  const std::int64_t day = 86400;
+  const std::string otherRoot = pki_->MakeOtherRoot();
+  const std::string expired = pki_->MakeExpiredLeaf("facts-expired", {"IP:127.0.0.1"});
+  const std::string future = pki_->MakeFutureLeaf("facts-future", {"IP:127.0.0.1"});
+  const std::string self = pki_->MakeSelfSignedLeaf("facts-self", {"IP:127.0.0.1"});
+  const std::string wrongName = pki_->MakeLeaf("facts-wrong-name", {"DNS:elsewhere.test"});
+  const std::string good = pki_->MakeLeaf("facts-good", {"IP:127.0.0.1"});
+  const std::string root = "CN=nodeprobe test root";
+  struct Case {
+    std::string what, leaf, caFile;
+    FailureDetail detail;  // Other: verified
+    std::string subject, issuer;
+    std::int64_t expiry;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"expired", expired, "", FailureDetail::CertificateExpired, "CN=facts-expired", root, now - day},
+           {"not yet valid", future, "", FailureDetail::CertificateNotYetValid, "CN=facts-future", root, now + 2 * day},
+           {"unknown issuer", good, otherRoot, FailureDetail::UnknownIssuer, "CN=facts-good", root, now + 3 * day},
+           {"self-signed", self, "", FailureDetail::SelfSigned, "CN=facts-self", "CN=facts-self", now + 3 * day},
+           {"wrong name", wrongName, "", FailureDetail::NameMismatch, "CN=facts-wrong-name", root, now + 3 * day},
+           {"verified", good, "", FailureDetail::Other, "CN=facts-good", root, now + 3 * day},
+       }) {
+    SCOPED_TRACE(c.what);
+    const bool verified = c.detail == FailureDetail::Other;
+    HttpServer server(HttpServer::Options{c.leaf + ".pem", c.leaf + ".key", 200});
+    ProbeResult result = Run(server.Url("/status/200"), {}, Generous(), c.caFile);
+    EXPECT_EQ(result.failure, verified ? ProbeFailure::None : ProbeFailure::Tls) << result.error.text();
+    if (!verified) {
+      EXPECT_EQ(DetailLabel(result.failure, result.detail), DetailLabel(ProbeFailure::Tls, c.detail));
+    }
+    EXPECT_EQ(server.RequestHeads().size(), verified ? 1u : 0u);
+    ASSERT_TRUE(result.certificate.has_value());
+    EXPECT_EQ(result.certificate->verified, verified);
+    EXPECT_EQ(result.certificate->subject, c.subject);
+    EXPECT_EQ(result.certificate->issuer, c.issuer);
+    EXPECT_EQ(result.certificate->serial, SerialOf(c.leaf + ".pem"));
+    ASSERT_TRUE(result.certificate->expiry.has_value());
+    EXPECT_NEAR(static_cast<double>(*result.certificate->expiry), static_cast<double>(c.expiry), 600);
+  }
+}
+
+double Sum(const PhaseTimes& t) { return (t.resolve + t.connect + t.tls + t.proxy + t.request).count(); }
+
+// Each wait lands in its own phase; the phases of a chain, summed over its
+// requests, add up to its duration, give or take the little time between
+// them (sanity bounds only: the waits are lower bounds, the rest is loose).
+TEST_F(ProbeTest, PhaseTimesLandInTheirPhaseAndAddUp) {
+  using Seconds = std::chrono::duration<double> PhaseTimes::*;
+  HttpServer plain;
+  HttpServer tls(Tls());
+  HttpServer slowProxy(HttpServer::Options{"", "", 200, 400});
+  ProxyEnv viaSlowProxy;
+  viaSlowProxy.httpsProxy = "http://127.0.0.1:" + std::to_string(slowProxy.port());
+  const std::string plainAt = "http://probe.test:" + std::to_string(plain.port());
+  const std::string tlsAt = "https://other.probe.test:" + std::to_string(tls.port());
+  // plain, then tls, then plain again, each answer 200 ms late.
+  const std::string chain =
+      plainAt + "/delay/200/to/" + Hex(tlsAt + "/delay/200/to/" + Hex(plainAt + "/delay/200/status/200"));
+  struct Case {
+    std::string what, url;
+    ProxyEnv env;
+    Seconds slow;  // the phase that holds the waits
+    double waited;
+    int requests;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"head 400 ms late", plain.Url("/delay/400/status/200"), {}, &PhaseTimes::request, 0.4, 1},
+           {"CONNECT answered 400 ms late", "https://probe.test:" + std::to_string(tls.port()) + "/status/200",
+            viaSlowProxy, &PhaseTimes::proxy, 0.4, 1},
+           {"redirects across two hosts", chain, {}, &PhaseTimes::request, 0.6, 3},
+       }) {
+    SCOPED_TRACE(c.what);
+    ProbeResult result = Run(c.url, c.env);
+    ASSERT_TRUE(result.error.ok()) << result.error.text();
+    EXPECT_EQ(result.requests, c.requests);
+    const PhaseTimes& t = result.phases;
+    EXPECT_GE((t.*c.slow).count(), c.waited);
+    for (Seconds other :
+         {&PhaseTimes::resolve, &PhaseTimes::connect, &PhaseTimes::tls, &PhaseTimes::proxy, &PhaseTimes::request}) {
+      if (other != c.slow) {
+        EXPECT_LT((t.*other).count(), 0.2);
+      }
+    }
+    EXPECT_LE(Sum(t), result.duration.count());
+    EXPECT_LT(result.duration.count() - Sum(t), 0.2);
+  }
+}
+
+// The time of a phase that failed counts in that phase.
+TEST_F(ProbeTest, AFailedPhaseKeepsItsTime) {
+  HttpServer server;
+  ProbeLimits limits = Generous();
+  limits.responseHeaders = milliseconds(300);
+  ProbeResult result = Run(server.Url("/stall-headers"), {}, limits);
+  ASSERT_EQ(result.failure, ProbeFailure::Timeout);
+  EXPECT_EQ(DetailLabel(result.failure, result.detail), "headers");
+  EXPECT_GE(result.phases.request.count(), 0.3);
+  EXPECT_LE(Sum(result.phases), result.duration.count());
 }
 
 }  // namespace

@@ -6,8 +6,22 @@ using std::chrono::milliseconds;
 
 void Transfer::Started() {
   // The connect limit covers resolving the first hop's name too.
+  charged_ = Clock::now();
   Enter(Phase::Connect);
   connectDeadline = deadline;
+  counting_ = &PhaseTimes::resolve;
+}
+
+void Transfer::Resolved() {
+  Charge();
+  counting_ = &PhaseTimes::connect;
+}
+
+void Transfer::Reused() {
+  if (phase != Phase::Connect || route.socks) return;
+  // What passed since the name was resolved is the request's own.
+  counting_ = &PhaseTimes::request;
+  Enter(Phase::Response);
 }
 
 void Transfer::Connected() {
@@ -31,22 +45,31 @@ void Transfer::HandshakeStarted() {
   if (phase == Phase::Connect) Enter(Phase::Tls);
 }
 
-void Transfer::HandshakeDone(std::optional<std::int64_t> expiry) {
+void Transfer::CertificateChecked(int error, ServerCertificate facts) {
+  if (error != 0 && firstVerifyError == 0) firstVerifyError = error;
+  if (ServerTls()) serverCertificate = std::move(facts);
+}
+
+void Transfer::HandshakeDone(bool verified) {
   // TLS 1.3 may report post-handshake messages as handshakes too; only the
   // handshakes before the request count.
   if (phase != Phase::Tls) return;
-  if (ServerTls()) serverExpiry = expiry;
+  // A resumed session is not verified again: what an earlier handshake
+  // with the server showed stands.
+  if (ServerTls() && serverCertificate) serverCertificate->verified = verified;
   Enter(route.tunnel && !connectAnswered ? Phase::ProxyConnect : Phase::Response);
 }
 
 // Before the request is sent, a status line is the proxy's answer to CONNECT,
 // which must be exactly 200 (libcurl would take any 2xx).
-bool Transfer::StatusLineRead(int code) {
+bool Transfer::StatusLineRead(int code, double version) {
   if (!requestSent && code != 200) {
-    failure = ProbeError::Of(ProbeFailure::Proxy, "proxy answered CONNECT with status " + std::to_string(code));
+    failure = ProbeError::Of(ProbeFailure::Proxy, "proxy answered CONNECT with status " + std::to_string(code),
+                             code == 407 ? FailureDetail::ProxyAuth : FailureDetail::ProxyStatus);
     return false;
   }
   status = code;
+  httpVersion = version;
   location.reset();
   return true;
 }
@@ -67,26 +90,49 @@ void Transfer::RequestSent() {
   Enter(Phase::Response);
 }
 
+void Transfer::Finished() { Charge(); }
+
 bool Transfer::ServerTls() const { return route.httpsTarget && !(route.httpsProxy && !connectAnswered); }
 
 ProbeError Transfer::TimedOut() const {
   const std::string after = " after " + std::to_string(LimitOf(phase).count()) + " ms";
   switch (phase) {
     case Phase::Connect:
-      return ProbeError::Of(ProbeFailure::Timeout, "no connection" + after);
+      return ProbeError::Of(ProbeFailure::Timeout, "no connection" + after, FailureDetail::ConnectTime);
     case Phase::Tls:
-      return ProbeError::Of(ProbeFailure::Timeout, "TLS handshake not done" + after);
+      return ProbeError::Of(ProbeFailure::Timeout, "TLS handshake not done" + after, FailureDetail::TlsTime);
     case Phase::ProxyConnect:
-      return ProbeError::Of(ProbeFailure::Timeout, "no answer to CONNECT" + after);
+      return ProbeError::Of(ProbeFailure::Timeout, "no answer to CONNECT" + after, FailureDetail::ProxyTime);
     case Phase::Response:
-      return ProbeError::Of(ProbeFailure::Timeout, "no response headers" + after);
+      return ProbeError::Of(ProbeFailure::Timeout, "no response headers" + after, FailureDetail::HeadersTime);
   }
   return ProbeError::Of(ProbeFailure::Timeout, "timed out");
 }
 
 void Transfer::Enter(Phase next) {
+  Charge();
   phase = next;
-  deadline = Clock::now() + LimitOf(next);
+  deadline = charged_ + LimitOf(next);
+  switch (next) {
+    case Phase::Connect:
+      counting_ = &PhaseTimes::connect;
+      break;
+    case Phase::Tls:
+      counting_ = &PhaseTimes::tls;
+      break;
+    case Phase::ProxyConnect:
+      counting_ = &PhaseTimes::proxy;
+      break;
+    case Phase::Response:
+      counting_ = &PhaseTimes::request;
+      break;
+  }
+}
+
+void Transfer::Charge() {
+  const Clock::time_point now = Clock::now();
+  times.*counting_ += now - charged_;
+  charged_ = now;
 }
 
 milliseconds Transfer::LimitOf(Phase p) const {

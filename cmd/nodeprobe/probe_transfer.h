@@ -15,6 +15,7 @@
 
 #include "probe_failure.h"
 #include "probe_limits.h"
+#include "probe_result.h"
 #include "resolve.h"
 #include "trust_roots.h"
 
@@ -51,11 +52,15 @@ struct Transfer {
   bool requestSent = false;
   bool connectAnswered = false;
 
-  int status = 0;  // of the response whose headers are being read
+  int status = 0;          // of the response whose headers are being read
+  double httpVersion = 0;  // of the same
   std::optional<std::string> location;
   bool headersDone = false;  // the final response's headers are complete
-  // Of the server's verified chain, when this request made a TLS handshake with it.
-  std::optional<std::int64_t> serverExpiry;
+  // What the verification of the server's chain showed, when this request
+  // made a TLS handshake with it.
+  std::optional<ServerCertificate> serverCertificate;
+  int firstVerifyError = 0;                // the first that verification reported, of any chain
+  PhaseTimes times;                        // of this request
   ProbeError failure;                      // decided by a callback; ends the request
   char errorBuffer[CURL_ERROR_SIZE] = {};  // libcurl's own words on a failure
 
@@ -63,20 +68,29 @@ struct Transfer {
 
   /// The request begins: resolving the first hop and connecting to it.
   void Started();
-  /// The TCP connection to the first hop is up (a new one, or one reused).
+  /// The first hop's name is resolved; connecting to it begins.
+  void Resolved();
+  /// The TCP connection to the first hop is up.
   void Connected();
+  /// libcurl reuses a connection whose TCP connection (and TLS) are up.
+  void Reused();
   /// The CONNECT request to the proxy has left.
   void ConnectSent();
   /// A TLS handshake (with an https proxy or the server) has begun.
   void HandshakeStarted();
-  /// A TLS handshake has ended; expiry is that of the chain it verified.
-  void HandshakeDone(std::optional<std::int64_t> expiry);
-  /// A status line has arrived; false when it ends the request.
-  bool StatusLineRead(int code);
+  /// Verification reported on a certificate of the chain (error 0 when
+  /// that step passed); facts is what it showed of the chain so far.
+  void CertificateChecked(int error, ServerCertificate facts);
+  /// A TLS handshake has ended; verified tells whether its chain verified.
+  void HandshakeDone(bool verified);
+  /// A status line has arrived (version 1.0, 1.1 or 2); false when it ends the request.
+  bool StatusLineRead(int code, double version);
   /// The blank line that ends the CONNECT answer or a response head.
   void HeadEnded();
   /// The request itself is about to be sent.
   void RequestSent();
+  /// The request has ended, one way or the other.
+  void Finished();
 
   /// True while TLS is spoken with the server rather than with an https proxy.
   bool ServerTls() const;
@@ -84,8 +98,15 @@ struct Transfer {
   ProbeError TimedOut() const;
 
  private:
+  using Seconds = std::chrono::duration<double>;
+
   void Enter(Phase next);
   std::chrono::milliseconds LimitOf(Phase p) const;
+  // Adds the time since the last charge to the phase time being counted.
+  void Charge();
+
+  Seconds PhaseTimes::*counting_ = &PhaseTimes::resolve;
+  Clock::time_point charged_;
 };
 
 }  // namespace nodeprobe

@@ -48,6 +48,18 @@ void RunLookup(const std::shared_ptr<Lookup>& lookup, const std::string& host, c
   lookup->done.notify_all();
 }
 
+NetworkCause CauseOf(int lookupCode) {
+  switch (lookupCode) {
+    case EAI_NONAME:
+      return NetworkCause::NoSuchName;
+    case EAI_NODATA:
+    case EAI_ADDRFAMILY:
+      return NetworkCause::NoAddress;
+    default:
+      return NetworkCause::Other;
+  }
+}
+
 }  // namespace
 
 bool IsIpLiteral(const std::string& host) {
@@ -77,9 +89,12 @@ Result<std::vector<SocketAddress>, NetworkError> ResolveHost(const std::string& 
     return NetworkError{Error::Of("no answer for \"" + host + "\" in time"), true};
   }
   if (lookup->code != 0) {
-    return NetworkError{Error::Of("cannot resolve \"" + host + "\": " + gai_strerror(lookup->code))};
+    return NetworkError{Error::Of("cannot resolve \"" + host + "\": " + gai_strerror(lookup->code)), false,
+                        CauseOf(lookup->code)};
   }
-  if (lookup->addresses.empty()) return NetworkError{Error::Of("no address for \"" + host + "\"")};
+  if (lookup->addresses.empty()) {
+    return NetworkError{Error::Of("no address for \"" + host + "\""), false, NetworkCause::NoAddress};
+  }
   return std::move(lookup->addresses);
 }
 

@@ -23,10 +23,21 @@ struct SocketAddress {
 /// True when host is an IPv4 or IPv6 address (without brackets), not a name.
 bool IsIpLiteral(const std::string& host);
 
+/// What the system said of a failure to find or reach a host's addresses.
+enum class NetworkCause {
+  Other,
+  NoSuchName,   // the name does not exist
+  NoAddress,    // the name exists but has no address of a usable family
+  Refused,      // the connection was refused
+  Unreachable,  // the network or the host is unreachable
+  Reset,        // the connection was reset while it was being made
+};
+
 /// Why finding or reaching a host's addresses failed.
 struct NetworkError {
   Error error;
   bool timedOut = false;  // the deadline came before an answer
+  NetworkCause cause = NetworkCause::Other;
 };
 
 /// Resolves host (a name or an IP literal) for a TCP connection to port,

@@ -17,6 +17,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+NetworkCause CauseOf(int error) {
+  switch (error) {
+    case ECONNREFUSED:
+      return NetworkCause::Refused;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+      return NetworkCause::Unreachable;
+    case ECONNRESET:
+      return NetworkCause::Reset;
+    default:
+      return NetworkCause::Other;
+  }
+}
+
 // The addresses of one family, tried one at a time.
 struct Lane {
   std::vector<const SocketAddress*> queue;
@@ -125,10 +139,11 @@ class Race {
 
   void Refused(const SocketAddress& address, int error) {
     lastRefusal_ = "connect to " + address.Text() + ": " + std::strerror(error);
+    lastCause_ = CauseOf(error);
   }
 
   NetworkError Failure() const {
-    if (!lastRefusal_.empty()) return {Error::Of(lastRefusal_)};
+    if (!lastRefusal_.empty()) return {Error::Of(lastRefusal_), false, lastCause_};
     return {Error::Of("no connection to any of the addresses in time"), true};
   }
 
@@ -139,6 +154,7 @@ class Race {
   bool secondStarted_ = false;
   TcpConnection winner_;
   std::string lastRefusal_;
+  NetworkCause lastCause_ = NetworkCause::Other;
 };
 
 }  // namespace
