@@ -59,6 +59,8 @@ class HostsEnvironment : public testing::Environment {
     std::string text = "127.0.0.1 localhost\n::1 localhost\n";
     for (const std::string& name : TestHostNames()) text += "127.0.0.1 " + name + "\n";
     text += "127.0.0.1 deeper.other.probe.test\n";
+    // The hosts file matches a fully qualified name only as written there.
+    text += "127.0.0.1 probe.test. other.probe.test. proxy.test.\n";
     for (const auto& [name, addresses] : MultiAddressNames()) {
       for (const std::string& address : addresses) text += address + " " + name + "\n";
     }
@@ -525,6 +527,10 @@ TEST_F(ProbeTest, ChecksNamesAgainstSubjectAltNameOnly) {
            {"wildcard, two labels", "x", {"DNS:*.probe.test"}, "deeper.other.probe.test", false},
            {"wildcard, no label", "x", {"DNS:*.probe.test"}, "probe.test", false},
            {"partial wildcard", "x", {"DNS:o*.probe.test"}, "other.probe.test", false},
+           // A fully qualified name is compared without its final dot.
+           {"trailing dot", "x", {"DNS:probe.test"}, "probe.test.", true},
+           {"trailing dot, wildcard", "x", {"DNS:*.probe.test"}, "other.probe.test.", true},
+           {"trailing dot, other name", "x", {"DNS:elsewhere.test"}, "probe.test.", false},
        }) {
     SCOPED_TRACE(c.what);
     const std::string leaf = SignCustomLeaf(*pki_, "names" + std::to_string(n++), c.cn, c.sans, 3);
@@ -543,14 +549,22 @@ TEST_F(ProbeTest, ChecksTheHttpsProxyNameAgainstSubjectAltNameOnly) {
   Tinyproxy tinyproxy;
   const std::string cnOnly = SignCustomLeaf(*pki_, "proxy-cn", "proxy.test", {}, 3);
   const std::string withSan = SignCustomLeaf(*pki_, "proxy-san", "x", {"DNS:proxy.test"}, 3);
-  for (const auto& [leaf, ok] : std::vector<std::pair<std::string, bool>>{{cnOnly, false}, {withSan, true}}) {
-    SCOPED_TRACE(leaf);
-    TlsFront front(leaf + ".pem", leaf + ".key", tinyproxy.port());
+  struct Case {
+    std::string leaf, proxyName;
+    bool ok;
+  };
+  for (const Case& c : std::vector<Case>{
+           {cnOnly, "proxy.test", false},
+           {withSan, "proxy.test", true},
+           {withSan, "proxy.test.", true},  // compared without the final dot
+       }) {
+    SCOPED_TRACE(c.leaf + " as " + c.proxyName);
+    TlsFront front(c.leaf + ".pem", c.leaf + ".key", tinyproxy.port());
     ProxyEnv env;
-    env.httpsProxy = "https://proxy.test:" + std::to_string(front.port());
+    env.httpsProxy = "https://" + c.proxyName + ":" + std::to_string(front.port());
     ProbeResult result = Run("https://probe.test:" + std::to_string(target.port()) + "/status/200", env);
-    EXPECT_EQ(result.error.ok(), ok) << result.error.text();
-    if (!ok) {
+    EXPECT_EQ(result.error.ok(), c.ok) << result.error.text();
+    if (!c.ok) {
       EXPECT_EQ(result.failure, ProbeFailure::Tls);
     }
   }
