@@ -17,6 +17,7 @@
 #include "custom_leaf.h"
 #include "scripted_server.h"
 #include "hosts_file.h"
+#include "name_server.h"
 #include "resolve.h"
 #include "servers.h"
 #include "tls_fixture.h"
@@ -438,6 +439,43 @@ TEST_F(ProbeTest, TriesEveryAddressOfTheName) {
       EXPECT_LT(result.duration.count(), 8.0);
     }
   }
+}
+
+// A chain looks each host up once, however many requests it sends there:
+// a redirect on an open connection needs no look-up at all, and a new
+// connection to a host the chain already resolved takes the addresses found
+// then. The name is known only to a name server on loopback.
+TEST_F(ProbeTest, LooksUpEachHostOncePerChain) {
+  HttpServer server;
+  HttpServer otherPort;
+  const std::string at = "http://dns.test:" + std::to_string(server.port());
+  struct Case {
+    std::string what;
+    milliseconds delay;
+    int answers;
+    std::string url;
+    size_t otherPortRequests;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"slow answers, four redirects", milliseconds(1000), -1, at + "/redirect/4/302", 0},
+           {"one answer, four redirects", milliseconds(0), 1, at + "/redirect/4/302", 0},
+           {"one answer, then another port of the host", milliseconds(0), 1,
+            at + "/to/" + Hex("http://dns.test:" + std::to_string(otherPort.port()) + "/redirect/2/302"), 3},
+       }) {
+    SCOPED_TRACE(c.what);
+    NameServer names(NameServer::Options{"dns.test", "127.0.0.1", c.delay, c.answers});
+    const size_t before = otherPort.RequestHeads().size();
+    ProbeResult result = Run(c.url);
+    EXPECT_TRUE(result.error.ok()) << result.error.text();
+    EXPECT_EQ(result.httpStatus, 200);
+    EXPECT_EQ(names.Queries("A"), 1);
+    EXPECT_EQ(otherPort.RequestHeads().size() - before, c.otherPortRequests);
+  }
+  // Nothing is kept from one probe to the next.
+  NameServer names(NameServer::Options{"dns.test", "127.0.0.1", milliseconds(0), -1});
+  ASSERT_TRUE(ProbeWith(at + "/status/200").ok());
+  ASSERT_TRUE(ProbeWith(at + "/status/200").ok());
+  EXPECT_EQ(names.Queries("A"), 2);
 }
 
 // Every way a probe ends, in the class an operator tells apart first, with
