@@ -87,8 +87,8 @@ void PrepareTransfer(Transfer& t, const HttpAddress& address, const std::optiona
 }  // namespace
 
 ProbeError SendRequest(CURLM* multi, CURL* easy, const HttpAddress& address, const std::string& referer,
-                       const std::optional<ProxyServer>& proxy, const ProbeSettings& settings, Transfer& t,
-                       RequestOutcome& out) {
+                       const std::optional<ProxyServer>& proxy, const ProbeSettings& settings, ResolvedHosts& resolved,
+                       Transfer& t, RequestOutcome& out) {
   // A reset keeps the connection cache, so a later hop can reuse a connection.
   curl_easy_reset(easy);
   PrepareTransfer(t, address, proxy, settings);
@@ -97,10 +97,10 @@ ProbeError SendRequest(CURLM* multi, CURL* easy, const HttpAddress& address, con
 
   t.Started();
   const auto [hopHost, hopPort] = FirstHop(address, proxy);
-  ProbeError resolved = ResolveFirstHop(t, hopHost, hopPort);
+  ProbeError lookedUp = ResolveFirstHop(t, resolved, hopHost, hopPort);
   t.Resolved();
   out.times = t.times;
-  if (resolved) return resolved;
+  if (lookedUp) return lookedUp;
   Slist resolve;
   if (std::string entry = ResolveEntry(t, hopHost, hopPort); !entry.empty()) {
     resolve.reset(curl_slist_append(nullptr, entry.c_str()));

@@ -9,10 +9,10 @@
 
 namespace nodeprobe {
 
-ProbeError ResolveFirstHop(Transfer& t, const std::string& host, const std::string& port) {
-  Result<std::vector<SocketAddress>, NetworkError> resolved = ResolveHost(host, port, t.connectDeadline);
-  if (!resolved.ok()) return ResolveFailure(resolved.error());
-  t.firstHop = std::move(*resolved);
+ProbeError ResolveFirstHop(Transfer& t, ResolvedHosts& resolved, const std::string& host, const std::string& port) {
+  Result<std::vector<SocketAddress>, NetworkError> found = resolved.Find(host, port, t.connectDeadline);
+  if (!found.ok()) return ResolveFailure(found.error());
+  t.firstHop = std::move(*found);
   return {};
 }
 
