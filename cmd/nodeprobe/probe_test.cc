@@ -453,6 +453,9 @@ TEST_F(ProbeTest, ClassifiesHowTheProbeEnded) {
   HttpServer plain;
   HttpServer tls(Tls());
   HttpServer badConnect(HttpServer::Options{"", "", 407});
+  // Names outside the hosts file get "no such name" from here, whatever the
+  // host's own name servers would say.
+  NameServer names(NameServer::Options{"dns.test"});
   FullBacklogListener full;
   ScriptedServer notHttp("hello\r\n\r\n");
   Microsocks socks("probe", "s3cret");
@@ -753,6 +756,7 @@ TEST_F(ProbeTest, PhaseTimesLandInTheirPhaseAndAddUp) {
   HttpServer plain;
   HttpServer tls(Tls());
   HttpServer slowProxy(HttpServer::Options{"", "", 200, 400});
+  NameServer slowNames(NameServer::Options{"dns.test", "127.0.0.1", milliseconds(400)});
   ProxyEnv viaSlowProxy;
   viaSlowProxy.httpsProxy = "http://127.0.0.1:" + std::to_string(slowProxy.port());
   const std::string plainAt = "http://probe.test:" + std::to_string(plain.port());
@@ -768,6 +772,12 @@ TEST_F(ProbeTest, PhaseTimesLandInTheirPhaseAndAddUp) {
     int requests;
   };
   for (const Case& c : std::vector<Case>{
+           {"name answered 400 ms late",
+            "http://dns.test:" + std::to_string(plain.port()) + "/status/200",
+            {},
+            &PhaseTimes::resolve,
+            0.4,
+            1},
            {"head 400 ms late", plain.Url("/delay/400/status/200"), {}, &PhaseTimes::request, 0.4, 1},
            {"CONNECT answered 400 ms late", "https://probe.test:" + std::to_string(tls.port()) + "/status/200",
             viaSlowProxy, &PhaseTimes::proxy, 0.4, 1},
@@ -787,6 +797,33 @@ TEST_F(ProbeTest, PhaseTimesLandInTheirPhaseAndAddUp) {
     }
     EXPECT_LE(Sum(t), result.duration.count());
     EXPECT_LT(result.duration.count() - Sum(t), 0.2);
+  }
+}
+
+// What a look-up that failed says: no such name, no address at all, or no
+// answer within the connect limit, which covers the look-up.
+TEST_F(ProbeTest, FailedLookUpsSayWhy) {
+  struct Case {
+    std::string what, served, address, host;
+    milliseconds delay;
+    ProbeFailure failure;
+    FailureDetail detail;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"no such name", "dns.test", "127.0.0.1", "nosuch.test", milliseconds(0), ProbeFailure::Resolve,
+            FailureDetail::NoSuchName},
+           {"no address", "dns.test", "", "dns.test", milliseconds(0), ProbeFailure::Resolve, FailureDetail::NoAddress},
+           {"no answer in time", "dns.test", "127.0.0.1", "dns.test", milliseconds(2000), ProbeFailure::Timeout,
+            FailureDetail::ResolveTime},
+       }) {
+    SCOPED_TRACE(c.what);
+    NameServer names(NameServer::Options{c.served, c.address, c.delay});
+    ProbeLimits limits = Generous();
+    limits.connect = milliseconds(500);
+    ProbeResult result = Run("http://" + c.host + ":9/", {}, limits);
+    EXPECT_EQ(result.failure, c.failure) << result.error.text();
+    EXPECT_EQ(DetailLabel(result.failure, result.detail), DetailLabel(c.failure, c.detail)) << result.error.text();
+    EXPECT_GE(result.phases.resolve.count(), c.delay > limits.connect ? 0.5 : 0.0);
   }
 }
 

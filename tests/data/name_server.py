@@ -4,7 +4,8 @@ free address in 127.53.0.0/16 (resolv.conf names no port), writes that address
 to --address-file once it answers, and serves one name:
 
   --name NAME --address A   A queries for NAME get A; AAAA queries get no
-                            address; any other name gets "no such name"
+                            address; any other name gets "no such name";
+                            an empty A: the name has no address at all
   --delay SECONDS           every answer is sent this much later
   --answers N               only the first N queries of each type are
                             answered; later ones get no answer at all
@@ -70,7 +71,7 @@ def answer(args, packet, question):
     known = name.lower() == args.name.lower()
     rcode = 0 if known else 3
     records = b""
-    if known and qtype == 1:
+    if known and qtype == 1 and args.address:
         records = struct.pack("!HHHIH", 0xC00C, 1, 1, 0, 4) + socket.inet_aton(args.address)
     header = struct.pack("!HHHHHH", ident, 0x8180 | (flags & 0x0100) | rcode, 1, 1 if records else 0, 0, 0)
     return header + packet[12:end] + records

@@ -18,7 +18,7 @@ class NameServer {
  public:
   struct Options {
     std::string name;                    // the one name it knows
-    std::string address = "127.0.0.1";   // its IPv4 address
+    std::string address = "127.0.0.1";   // its IPv4 address; empty: none
     std::chrono::milliseconds delay{0};  // before every answer
     int answers = -1;                    // queries answered per type; -1: all
   };
