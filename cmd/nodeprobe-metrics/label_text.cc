@@ -47,4 +47,13 @@ std::string ValidUtf8(std::string_view text) {
   return valid;
 }
 
+std::string ValidUtf8Prefix(std::string_view text, size_t maxBytes) {
+  std::string valid = ValidUtf8(text);
+  if (valid.size() <= maxBytes) return valid;
+  size_t cut = maxBytes;
+  while (cut > 0 && Continuation(static_cast<unsigned char>(valid[cut]))) --cut;
+  valid.resize(cut);
+  return valid;
+}
+
 }  // namespace nodeprobe

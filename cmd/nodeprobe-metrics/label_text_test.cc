@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace nodeprobe {
 
 namespace {
@@ -22,6 +25,28 @@ TEST(ValidUtf8, KeepsWellFormedTextAndReplacesEveryOtherByte) {
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
   for (const auto& [input, expected] : kCases) EXPECT_EQ(ValidUtf8(input), expected) << testing::PrintToString(input);
+}
+
+// A cut never splits a character, and counts the replacements' bytes.
+TEST(ValidUtf8Prefix, CutsAtACharacterBoundary) {
+  const std::string euro = "\xE2\x82\xAC";
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string input;
+    size_t maxBytes;
+    std::string expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"abc", 3, "abc"},
+           {"abcd", 3, "abc"},
+           {"a" + euro, 3, "a"},  // the euro sign would end past the limit
+           {"a" + euro, 4, "a" + euro},
+           {"a\xFF", 3, "a"},  // the replacement takes three bytes
+           {"a\xFF", 4, "a" + r},
+           {"", 0, ""},
+       }) {
+    EXPECT_EQ(ValidUtf8Prefix(c.input, c.maxBytes), c.expected) << testing::PrintToString(c.input);
+  }
 }
 
 }  // namespace
