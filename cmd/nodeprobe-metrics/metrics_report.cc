@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "label_text.h"
+#include "probe_limits.h"
 #include "server_label.h"
 
 namespace nodeprobe {
@@ -57,24 +58,64 @@ void MetricsReport::Keep(const ProbeChecked& probe) {
   units_.back().probe = ProbedServer{ValidUtf8(ServerLabel(probe.checkUrl)), probe.result};
 }
 
+namespace {
+
+using Labels = std::vector<ClientMetric::Label>;
+
+Labels With(Labels labels, std::string name, std::string value) {
+  labels.push_back({std::move(name), std::move(value)});
+  return labels;
+}
+
+// The samples of the probe's families, one vector per family.
+struct ProbeSamples {
+  std::vector<ClientMetric> reachable, duration, failure, httpStatus, httpVersion, requests, phases, expiry, verified,
+      info;
+};
+
+// What verification showed of an https server's chain, also when it failed.
+void AddCertificate(const ServerCertificate& certificate, const Labels& server, ProbeSamples& out) {
+  if (certificate.expiry) out.expiry.push_back(Sample(static_cast<double>(*certificate.expiry), server));
+  out.verified.push_back(Sample(certificate.verified ? 1 : 0, server));
+  // Text from the server's certificate, the one outside text in a label:
+  // bounded and valid UTF-8, so that no server can make a scrape fail.
+  Labels leaf = With(server, "subject", ValidUtf8Prefix(certificate.subject, kMaxCertificateText));
+  leaf = With(std::move(leaf), "issuer", ValidUtf8Prefix(certificate.issuer, kMaxCertificateText));
+  leaf = With(std::move(leaf), "serial", ValidUtf8Prefix(certificate.serial, kMaxCertificateText));
+  out.info.push_back(Sample(1, std::move(leaf)));
+}
+
+void AddPhases(const PhaseTimes& t, const Labels& server, ProbeSamples& out) {
+  for (const auto& [phase, seconds] :
+       {std::pair{"resolve", t.resolve}, std::pair{"connect", t.connect}, std::pair{"tls", t.tls},
+        std::pair{"proxy", t.proxy}, std::pair{"request", t.request}}) {
+    out.phases.push_back(Sample(seconds.count(), With(server, "phase", phase)));
+  }
+}
+
+void AddProbe(const ProbeResult& result, const Labels& server, ProbeSamples& out) {
+  out.reachable.push_back(Sample(result.error ? 0 : 1, server));
+  out.duration.push_back(Sample(result.duration.count(), server));
+  if (result.error) {
+    Labels why = With(server, "reason", std::string(FailureLabel(result.failure)));
+    why = With(std::move(why), "detail", std::string(DetailLabel(result.failure, result.detail)));
+    out.failure.push_back(Sample(1, std::move(why)));
+  }
+  if (result.httpStatus != 0) out.httpStatus.push_back(Sample(result.httpStatus, server));
+  if (result.httpVersion != 0) out.httpVersion.push_back(Sample(result.httpVersion, server));
+  out.requests.push_back(Sample(result.requests, server));
+  AddPhases(result.phases, server, out);
+  if (result.certificate) AddCertificate(*result.certificate, server, out);
+}
+
+}  // namespace
+
 std::string MetricsReport::Render(const RunSummary& run) const {
-  std::vector<ClientMetric> running, reachable, probeDuration, failure, httpStatus, expiry;
+  std::vector<ClientMetric> running;
+  ProbeSamples probes;
   for (const ListedUnit& unit : units_) {
     running.push_back(Sample(unit.running ? 1 : 0, {{"unit", unit.label}}));
-    if (!unit.probe) continue;
-    const ProbeResult& result = unit.probe->result;
-    const std::vector<ClientMetric::Label> server{{"unit", unit.label}, {"server", unit.probe->server}};
-    reachable.push_back(Sample(result.error ? 0 : 1, server));
-    probeDuration.push_back(Sample(result.duration.count(), server));
-    if (result.error) {
-      std::vector<ClientMetric::Label> withReason = server;
-      withReason.push_back({"reason", std::string(FailureLabel(result.failure))});
-      failure.push_back(Sample(1, std::move(withReason)));
-    }
-    if (result.httpStatus != 0) httpStatus.push_back(Sample(result.httpStatus, server));
-    if (result.certificate && result.certificate->expiry) {
-      expiry.push_back(Sample(static_cast<double>(*result.certificate->expiry), server));
-    }
+    if (unit.probe) AddProbe(unit.probe->result, {{"unit", unit.label}, {"server", unit.probe->server}}, probes);
   }
 
   std::vector<MetricFamily> families{
@@ -94,16 +135,30 @@ std::string MetricsReport::Render(const RunSummary& run) const {
             std::move(running)),
       Gauge("nodeprobe_runner_server_reachable",
             "1 when the runner's server sent a response to the probe, whatever its status, else 0.",
-            std::move(reachable)),
+            std::move(probes.reachable)),
       Gauge("nodeprobe_runner_probe_duration_seconds", "How long the probe of the runner's server took, in seconds.",
-            std::move(probeDuration)),
-      Gauge("nodeprobe_runner_probe_failure", "1 for a failed probe of the runner's server, by class of failure.",
-            std::move(failure)),
+            std::move(probes.duration)),
+      Gauge("nodeprobe_runner_probe_failure",
+            "1 for a failed probe of the runner's server, by class of failure and the detail within it.",
+            std::move(probes.failure)),
+      Gauge("nodeprobe_runner_probe_phase_seconds",
+            "Seconds the probe spent in each phase, summed over every request it made.", std::move(probes.phases)),
+      Gauge("nodeprobe_runner_probe_requests", "Requests the probe made: the redirects it followed plus one.",
+            std::move(probes.requests)),
       Gauge("nodeprobe_runner_server_http_status", "HTTP status code of the final response to the probe.",
-            std::move(httpStatus)),
+            std::move(probes.httpStatus)),
+      Gauge("nodeprobe_runner_server_http_version", "HTTP version of the final response to the probe: 1.0, 1.1 or 2.",
+            std::move(probes.httpVersion)),
       Gauge("nodeprobe_runner_server_certificate_expiry_timestamp_seconds",
-            "Earliest notAfter of the verified certificate chain of an https server, in seconds since the epoch.",
-            std::move(expiry)),
+            "Earliest notAfter of an https server's certificate chain as far as verification built it (the leaf at "
+            "least), also when verification failed, in seconds since the epoch.",
+            std::move(probes.expiry)),
+      Gauge("nodeprobe_runner_server_certificate_verified",
+            "1 when the https server's certificate chain verified and its name matched, else 0.",
+            std::move(probes.verified)),
+      Gauge("nodeprobe_runner_server_certificate_info",
+            "The https server's leaf certificate: subject and issuer (RFC 2253) and serial number; always 1.",
+            std::move(probes.info)),
   };
   // A family without samples says nothing; its HELP and TYPE lines are left out.
   std::erase_if(families, [](const MetricFamily& family) { return family.metric.empty(); });

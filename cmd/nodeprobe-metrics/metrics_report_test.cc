@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 #include <string>
 
 #include "exposition.h"
@@ -11,20 +12,40 @@ namespace nodeprobe {
 
 namespace {
 
+using std::chrono::milliseconds;
+
 ProbeResult Reached(int status, std::optional<std::int64_t> expiry = std::nullopt) {
   ProbeResult result;
   result.httpStatus = status;
-  if (expiry) result.certificate = ServerCertificate{true, expiry, "", "", ""};
-  result.duration = std::chrono::milliseconds(250);
+  result.httpVersion = 1.1;
+  if (expiry) result.certificate = ServerCertificate{true, expiry, "CN=ci.example.net", "CN=Example CA", "0A1B"};
+  result.phases = {milliseconds(10), milliseconds(20), milliseconds(expiry ? 30 : 0), {}, milliseconds(125)};
+  result.requests = 2;
+  result.duration = milliseconds(250);
   return result;
 }
 
-ProbeResult Failed(ProbeFailure failure) {
+ProbeResult Failed(ProbeFailure failure, FailureDetail detail = FailureDetail::Other) {
   ProbeResult result;
   result.error = Error::Of("failed");
   result.failure = failure;
-  result.duration = std::chrono::milliseconds(1500);
+  result.detail = detail;
+  result.phases.connect = milliseconds(1500);
+  result.requests = 1;
+  result.duration = milliseconds(1500);
   return result;
+}
+
+// The five phase samples of one probe.
+std::map<std::string, double> Phases(const std::string& unit, const std::string& server,
+                                     const std::vector<double>& seconds) {
+  std::map<std::string, double> samples;
+  const char* const names[] = {"resolve", "connect", "tls", "proxy", "request"};
+  for (size_t i = 0; i < 5; ++i) {
+    samples[SampleKey("nodeprobe_runner_probe_phase_seconds",
+                      {{"unit", unit}, {"server", server}, {"phase", names[i]}})] = seconds[i];
+  }
+  return samples;
 }
 
 const RunSummary kRun{1765900000.5, 2.25, 0, "9.8.7"};
@@ -46,13 +67,14 @@ TEST(MetricsReport, EveryKindOfFinding) {
            UnitChecked{"d-runner.service", UnitState::Running},
            ProbeChecked{"d-runner.service", https, Reached(502, 1767225600)},
            UnitChecked{"e-runner.service", UnitState::Running},
-           ProbeChecked{"e-runner.service", "http://[::1]:9/api", Failed(ProbeFailure::Connect)},
+           ProbeChecked{"e-runner.service", "http://[::1]:9/api",
+                        Failed(ProbeFailure::Connect, FailureDetail::Refused)},
            UnitChecked{"f-runner.service", UnitState::Running},  // nothing to probe
            ChecksFinished{}}) {
     EXPECT_TRUE(report.Take(finding));
   }
   const std::string a = "http://ci.example.net", d = "https://ci.example.net:8443", e = "http://[::1]:9";
-  const std::map<std::string, double> expected{
+  std::map<std::string, double> expected{
       {SampleKey("nodeprobe_build_info", {{"version", "9.8.7"}}), 1},
       {"nodeprobe_last_run_timestamp_seconds", 1765900000.5},
       {"nodeprobe_run_duration_seconds", 2.25},
@@ -72,29 +94,83 @@ TEST(MetricsReport, EveryKindOfFinding) {
       {SampleKey("nodeprobe_runner_probe_duration_seconds", UnitServer("d-runner.service", d)), 0.25},
       {SampleKey("nodeprobe_runner_probe_duration_seconds", UnitServer("e-runner.service", e)), 1.5},
       {SampleKey("nodeprobe_runner_probe_failure",
-                 {{"unit", "e-runner.service"}, {"server", e}, {"reason", "connect"}}),
+                 {{"unit", "e-runner.service"}, {"server", e}, {"reason", "connect"}, {"detail", "refused"}}),
+       1},
+      {SampleKey("nodeprobe_runner_probe_requests", UnitServer("a-runner.service", a)), 2},
+      {SampleKey("nodeprobe_runner_probe_requests", UnitServer("d-runner.service", d)), 2},
+      {SampleKey("nodeprobe_runner_probe_requests", UnitServer("e-runner.service", e)), 1},
+      {SampleKey("nodeprobe_runner_server_http_version", UnitServer("a-runner.service", a)), 1.1},
+      {SampleKey("nodeprobe_runner_server_http_version", UnitServer("d-runner.service", d)), 1.1},
+      {SampleKey("nodeprobe_runner_server_certificate_verified", UnitServer("d-runner.service", d)), 1},
+      {SampleKey("nodeprobe_runner_server_certificate_info", {{"unit", "d-runner.service"},
+                                                              {"server", d},
+                                                              {"subject", "CN=ci.example.net"},
+                                                              {"issuer", "CN=Example CA"},
+                                                              {"serial", "0A1B"}}),
        1},
       {SampleKey("nodeprobe_runner_server_http_status", UnitServer("a-runner.service", a)), 200},
       {SampleKey("nodeprobe_runner_server_http_status", UnitServer("d-runner.service", d)), 502},
       {SampleKey("nodeprobe_runner_server_certificate_expiry_timestamp_seconds", UnitServer("d-runner.service", d)),
        1767225600},
   };
+  expected.merge(Phases("a-runner.service", a, {0.01, 0.02, 0, 0, 0.125}));
+  expected.merge(Phases("d-runner.service", d, {0.01, 0.02, 0.03, 0, 0.125}));
+  expected.merge(Phases("e-runner.service", e, {0, 1.5, 0, 0, 0}));
   Exposition parsed = Rendered(report);
   EXPECT_EQ(parsed.samples, expected);
-  EXPECT_EQ(parsed.types.size(), 12u);
+  EXPECT_EQ(parsed.types.size(), 17u);
   for (const auto& [name, type] : parsed.types) EXPECT_EQ(type, "gauge") << name;
 }
 
-TEST(MetricsReport, EachFailureClassHasItsReason) {
+// Every class and every detail in it under its own names, a detail of
+// another class as "other".
+TEST(MetricsReport, EachFailureHasItsReasonAndDetail) {
+  struct Case {
+    ProbeFailure failure;
+    FailureDetail detail;
+    std::string reason, label;
+  };
+  std::vector<Case> cases;
   for (const auto& [failure, reason] : FailureNames()) {
-    if (failure == ProbeFailure::None) continue;
+    if (failure != ProbeFailure::None) cases.push_back({failure, FailureDetail::Other, std::string(reason), "other"});
+  }
+  for (const auto& [failure, detail, label] : DetailNames()) {
+    cases.push_back({failure, detail, std::string(FailureLabel(failure)), std::string(label)});
+  }
+  cases.push_back({ProbeFailure::Connect, FailureDetail::CertificateExpired, "connect", "other"});
+  for (const Case& c : cases) {
     MetricsReport report;
     report.Take(UnitChecked{"r", UnitState::Running});
-    report.Take(ProbeChecked{"r", "http://h:1/p", Failed(failure)});
-    const std::string key = SampleKey("nodeprobe_runner_probe_failure",
-                                      {{"unit", "r"}, {"server", "http://h:1"}, {"reason", std::string(reason)}});
-    EXPECT_EQ(Rendered(report).samples.count(key), 1u) << reason;
+    report.Take(ProbeChecked{"r", "http://h:1/p", Failed(c.failure, c.detail)});
+    const std::string key =
+        SampleKey("nodeprobe_runner_probe_failure",
+                  {{"unit", "r"}, {"server", "http://h:1"}, {"reason", c.reason}, {"detail", c.label}});
+    EXPECT_EQ(Rendered(report).samples.count(key), 1u) << c.reason << " " << c.label;
   }
+}
+
+// A chain that failed its check still shows its expiry and its leaf; the
+// leaf's text, from the server, comes out bounded and valid UTF-8.
+TEST(MetricsReport, CertificateFactsOfAFailedCheck) {
+  ProbeResult result = Failed(ProbeFailure::Tls, FailureDetail::CertificateExpired);
+  const std::string longSubject = "CN=" + std::string(300, 'x');
+  result.certificate = ServerCertificate{false, 1700000000, longSubject, "CN=\xff\"ca\"\n", "00FF"};
+  MetricsReport report;
+  report.Take(UnitChecked{"r", UnitState::Running});
+  report.Take(ProbeChecked{"r", "https://h:1/p", result});
+  const Exposition parsed = Rendered(report);
+  const auto server = UnitServer("r", "https://h:1");
+  EXPECT_EQ(parsed.samples.at(SampleKey("nodeprobe_runner_server_certificate_expiry_timestamp_seconds", server)),
+            1700000000);
+  EXPECT_EQ(parsed.samples.at(SampleKey("nodeprobe_runner_server_certificate_verified", server)), 0);
+  const std::string info =
+      SampleKey("nodeprobe_runner_server_certificate_info", {{"unit", "r"},
+                                                             {"server", "https://h:1"},
+                                                             {"subject", longSubject.substr(0, 256)},
+                                                             {"issuer", "CN=\xEF\xBF\xBD\"ca\"\n"},
+                                                             {"serial", "00FF"}});
+  EXPECT_EQ(parsed.samples.count(info), 1u) << report.Render(kRun);
+  EXPECT_EQ(parsed.samples.count(SampleKey("nodeprobe_runner_server_http_version", server)), 0u);
 }
 
 // Unit names are outside input: whatever bytes they hold, the file parses,
@@ -115,9 +191,10 @@ TEST(MetricsReport, UnitNamesComeOutEscapedAndParseBack) {
   };
   EXPECT_EQ(parsed.samples.count(running(odd)), 1u);
   EXPECT_EQ(parsed.samples.count(running("b-\xEF\xBF\xBD-runner")), 1u);
-  EXPECT_EQ(parsed.samples.size(), 6u /* run and steps */ + 3 + 3 /* c-runner's probe */);
-  EXPECT_EQ(parsed.samples.count(SampleKey("nodeprobe_runner_probe_failure",
-                                           {{"unit", "c-runner"}, {"server", ""}, {"reason", "address"}})),
+  EXPECT_EQ(parsed.samples.size(), 6u /* run and steps */ + 3 + 9 /* c-runner's probe, five phases in it */);
+  EXPECT_EQ(parsed.samples.count(
+                SampleKey("nodeprobe_runner_probe_failure",
+                          {{"unit", "c-runner"}, {"server", ""}, {"reason", "address"}, {"detail", "other"}})),
             1u);
 }
 

@@ -1,5 +1,5 @@
-// The manual page and the README name every failure class by the label the
-// metrics give it.
+// The manual page and the README name every failure class and every detail
+// by the label the metrics give it.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -19,6 +19,12 @@ std::string SourceFile(const std::string& path) {
   return text.str();
 }
 
+// A label set in bold on a line of its own, followed by a comma or a full stop or not.
+bool InManual(const std::string& manual, const std::string& label) {
+  return manual.find("\n.BR " + label + " ") != std::string::npos ||
+         manual.find("\n.B " + label + "\n") != std::string::npos;
+}
+
 TEST(ReasonDocs, ManualAndReadmeListEveryReason) {
   const std::string manual = SourceFile("packaging/nodeprobe-metrics.1.in");
   const std::string readme = SourceFile("README.md");
@@ -28,9 +34,13 @@ TEST(ReasonDocs, ManualAndReadmeListEveryReason) {
     if (failure == ProbeFailure::None) continue;
     const std::string name(label);
     SCOPED_TRACE(name);
-    const bool inManual = manual.find("\n.BR " + name + " ") != std::string::npos ||
-                          manual.find("\n.B " + name + "\n") != std::string::npos;
-    EXPECT_TRUE(inManual);
+    EXPECT_TRUE(InManual(manual, name));
+    EXPECT_NE(readme.find("`" + name + "`"), std::string::npos);
+  }
+  for (const DetailName& detail : DetailNames()) {
+    const std::string name(detail.label);
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(InManual(manual, name));
     EXPECT_NE(readme.find("`" + name + "`"), std::string::npos);
   }
 }
