@@ -2,6 +2,7 @@
 // the metrics file read back as samples, checked by promtool and scraped
 // through a real node_exporter on loopback.
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sys/mount.h>
@@ -20,6 +21,7 @@
 #include "exposition.h"
 #include "scripted_server.h"
 #include "loopback.h"
+#include "name_server.h"
 #include "private_host.h"
 #include "servers.h"
 #include "tls_fixture.h"
@@ -37,6 +39,23 @@ std::string Key(const std::string& name, const std::map<std::string, std::string
 }
 
 double Now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
+
+// The serial number of a PEM certificate in upper-case hexadecimal.
+std::string Serial(const std::string& pemFile) {
+  FILE* file = fopen(pemFile.c_str(), "r");
+  if (file == nullptr) return "";
+  X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr);
+  fclose(file);
+  std::string text;
+  BIGNUM* serial = cert != nullptr ? ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr) : nullptr;
+  if (char* hex = serial != nullptr ? BN_bn2hex(serial) : nullptr) {
+    text = hex;
+    OPENSSL_free(hex);
+  }
+  BN_free(serial);
+  X509_free(cert);
+  return text;
+}
 
 // notAfter of a PEM certificate, in seconds since the epoch.
 std::int64_t NotAfter(const std::string& pemFile) {
@@ -99,11 +118,16 @@ void TakeOutTimes(std::map<std::string, double>& samples, double before, double 
   for (auto it = samples.begin(); it != samples.end();) {
     bool duration = it->first.starts_with("nodeprobe_run_duration_seconds") ||
                     it->first.starts_with("nodeprobe_runner_probe_duration_seconds");
+    bool phase = it->first.starts_with("nodeprobe_runner_probe_phase_seconds");
+    if (phase) {
+      EXPECT_GE(it->second, 0) << it->first;
+      EXPECT_LT(it->second, after - before + 1) << it->first;
+    }
     if (duration) {
       EXPECT_GT(it->second, 0) << it->first;
       EXPECT_LT(it->second, after - before + 1) << it->first;
     }
-    it = duration ? samples.erase(it) : std::next(it);
+    it = duration || phase ? samples.erase(it) : std::next(it);
   }
 }
 
@@ -139,8 +163,13 @@ TEST_F(MetricsHost, EveryKindOfFindingOnAHost) {
       {Key("nodeprobe_runner_server_http_status", UnitServer("be-bad-runner.service", server)), 502},
       {Key("nodeprobe_runner_server_http_status", UnitServer("be-ok-runner.service", server)), 200},
       {Key("nodeprobe_runner_probe_failure",
-           {{"unit", "be-down-runner.service"}, {"server", closed}, {"reason", "connect"}}),
+           {{"unit", "be-down-runner.service"}, {"server", closed}, {"reason", "connect"}, {"detail", "refused"}}),
        1},
+      {Key("nodeprobe_runner_probe_requests", UnitServer("be-bad-runner.service", server)), 1},
+      {Key("nodeprobe_runner_probe_requests", UnitServer("be-down-runner.service", closed)), 1},
+      {Key("nodeprobe_runner_probe_requests", UnitServer("be-ok-runner.service", server)), 1},
+      {Key("nodeprobe_runner_server_http_version", UnitServer("be-bad-runner.service", server)), 1.1},
+      {Key("nodeprobe_runner_server_http_version", UnitServer("be-ok-runner.service", server)), 1.1},
   };
   EXPECT_EQ(parsed.samples, expected);
 }
@@ -167,12 +196,19 @@ TEST_F(MetricsHost, FailedStepsAreZero) {
   }
 }
 
-// What the probe tells besides reachability: the class of a failure, the
-// final status and the certificate expiry.
+// What the probe tells besides reachability: the class and detail of a
+// failure, the final status, and the certificate's facts, also of one that
+// failed its check.
 TEST_F(MetricsHost, ProbeDetails) {
   TestPki pki;
+  // Names outside the hosts file get "no such name", whatever the host's own
+  // name servers would say.
+  NameServer names(NameServer::Options{"dns.test"});
   HttpServer web;
   HttpServer tls(HttpServer::Options{pki.serverCert(), pki.serverKey(), 200});
+  const std::string expiredLeaf = pki.MakeExpiredLeaf("expired", {"DNS:probe.test"});
+  HttpServer expired(HttpServer::Options{expiredLeaf + ".pem", expiredLeaf + ".key", 200});
+  const std::string expiredServer = "https://probe.test:" + std::to_string(expired.port());
   HttpServer refusingProxy(HttpServer::Options{"", "", 403});
   ScriptedServer notHttp("SSH-2.0-OpenSSH_9.2\r\n");
   const std::string port = std::to_string(web.port());
@@ -184,6 +220,7 @@ TEST_F(MetricsHost, ProbeDetails) {
   RunningWithServer("be-200", "http://probe.test:" + port + "/status/200");
   RunningWithServer("be-502", "http://probe.test:" + port + "/status/502");
   RunningWithServer("be-tls", tlsServer);
+  RunningWithServer("be-tls-expired", expiredServer);
   RunningWithServer("be-connect", closed);
   RunningWithServer("be-resolve", nowhere);
   RunningWithServer("be-protocol", garbage);
@@ -202,13 +239,32 @@ TEST_F(MetricsHost, ProbeDetails) {
   EXPECT_EQ(samples[Key("nodeprobe_runner_server_certificate_expiry_timestamp_seconds",
                         UnitServer("be-tls-runner.service", tlsServer))],
             static_cast<double>(std::min(NotAfter(pki.serverCert()), NotAfter(pki.caFile()))));
-  const std::pair<const char*, std::string> kFailures[] = {
-      {"connect", closed},   {"resolve", nowhere}, {"protocol", garbage},
-      {"redirects", web200}, {"address", ""},      {"proxy", "https://proxy.test:" + std::to_string(tls.port())},
+  EXPECT_EQ(
+      samples[Key("nodeprobe_runner_server_certificate_verified", UnitServer("be-tls-runner.service", tlsServer))], 1);
+  // An expired leaf: its expiry, not verified, and which certificate it is.
+  const auto expiredAt = UnitServer("be-tls-expired-runner.service", expiredServer);
+  EXPECT_EQ(samples[Key("nodeprobe_runner_server_certificate_expiry_timestamp_seconds", expiredAt)],
+            static_cast<double>(NotAfter(expiredLeaf + ".pem")));
+  EXPECT_EQ(samples[Key("nodeprobe_runner_server_certificate_verified", expiredAt)], 0);
+  std::map<std::string, std::string> leaf = expiredAt;
+  leaf.insert(
+      {{"subject", "CN=expired"}, {"issuer", "CN=nodeprobe test root"}, {"serial", Serial(expiredLeaf + ".pem")}});
+  EXPECT_EQ(samples[Key("nodeprobe_runner_server_certificate_info", leaf)], 1);
+  struct Failure {
+    std::string runner, reason, detail, server;
   };
-  for (const auto& [reason, server] : kFailures) {
-    const std::string unit = std::string("be-") + reason + "-runner.service";
-    EXPECT_EQ(samples[Key("nodeprobe_runner_probe_failure", {{"unit", unit}, {"server", server}, {"reason", reason}})],
+  for (const Failure& f : std::vector<Failure>{
+           {"connect", "connect", "refused", closed},
+           {"resolve", "resolve", "no-such-name", nowhere},
+           {"protocol", "protocol", "malformed", garbage},
+           {"redirects", "redirects", "too-many", web200},
+           {"address", "address", "scheme", ""},
+           {"proxy", "proxy", "proxy-status", "https://proxy.test:" + std::to_string(tls.port())},
+           {"tls-expired", "tls", "certificate-expired", expiredServer},
+       }) {
+    const std::string unit = "be-" + f.runner + "-runner.service";
+    EXPECT_EQ(samples[Key("nodeprobe_runner_probe_failure",
+                          {{"unit", unit}, {"server", f.server}, {"reason", f.reason}, {"detail", f.detail}})],
               1)
         << unit;
   }
