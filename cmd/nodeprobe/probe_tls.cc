@@ -57,7 +57,7 @@ std::string NameText(const X509_NAME* name) {
   char* data = nullptr;
   const long length = BIO_get_mem_data(bio.get(), &data);
   if (length <= 0 || data == nullptr) return "";
-  return Bounded(std::string(data, static_cast<size_t>(std::min<long>(length, kMaxCertificateText))));
+  return std::string(data, std::min(static_cast<size_t>(length), kMaxCertificateText));
 }
 
 std::string SerialText(const X509* cert) {

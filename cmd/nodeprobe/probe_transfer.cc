@@ -18,15 +18,14 @@ void Transfer::Resolved() {
 }
 
 void Transfer::Reused() {
-  if (phase != Phase::Connect || route.socks) return;
+  if (!ConnectingEndsWithTcp()) return;
   // What passed since the name was resolved is the request's own.
   counting_ = &PhaseTimes::request;
   Enter(Phase::Response);
 }
 
 void Transfer::Connected() {
-  // A socks negotiation follows the TCP connection and still counts as connecting.
-  if (phase != Phase::Connect || route.socks) return;
+  if (!ConnectingEndsWithTcp()) return;
   if (route.httpsProxy || (route.httpsTarget && !route.tunnel)) {
     Enter(Phase::Tls);
   } else if (route.tunnel) {
@@ -86,11 +85,15 @@ void Transfer::HeadEnded() {
 void Transfer::RequestSent() {
   requestSent = true;
   status = 0;
+  httpVersion = 0;
   location.reset();
   Enter(Phase::Response);
 }
 
 void Transfer::Finished() { Charge(); }
+
+// A socks negotiation follows the TCP connection and still counts as connecting.
+bool Transfer::ConnectingEndsWithTcp() const { return phase == Phase::Connect && !route.socks; }
 
 bool Transfer::ServerTls() const { return route.httpsTarget && !(route.httpsProxy && !connectAnswered); }
 
