@@ -251,10 +251,8 @@ write_runner_config be-beta "http://127.0.0.1:$closed_port"
 
 # --- The shipped services, installed as `cmake --install` places them -------
 
-# Installs the build's units (filled in for the prefix /usr/local, where the
-# binaries are mounted) into the container, and gives the unreachable runner
-# a configuration owned by another user and closed to others, which root
-# reads only with CAP_DAC_READ_SEARCH: the services' sandbox must keep it.
+# Installs the build's service units, filled in by the install step for the
+# prefix /usr/local (where the binaries are mounted), into the container.
 install_shipped_units() {
   local staged=$work/install
   DESTDIR=$staged cmake --install "$build_dir" --prefix /usr/local >"$work/install.log" 2>&1 ||
