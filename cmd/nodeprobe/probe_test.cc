@@ -2,9 +2,13 @@
 // shrunk time limits and roots from a test CA.
 #include "probe.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <memory>
@@ -15,6 +19,7 @@
 
 #include "address_listeners.h"
 #include "child_process.h"
+#include "fd.h"
 #include "custom_leaf.h"
 #include "scripted_server.h"
 #include "hosts_file.h"
@@ -825,6 +830,18 @@ TEST_F(ProbeTest, FailedLookUpsSayWhy) {
     EXPECT_EQ(DetailLabel(result.failure, result.detail), DetailLabel(c.failure, c.detail)) << result.error.text();
     EXPECT_GE(result.phases.resolve.count(), c.delay > limits.connect ? 0.5 : 0.0);
   }
+}
+
+// In a network namespace of its own with no interface up, the calling
+// thread (which opens the probe's sockets) reaches no network at all.
+TEST_F(ProbeTest, AnUnreachableNetworkSaysSo) {
+  Fd home(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(home.valid());
+  if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace: " << std::strerror(errno);
+  ProbeResult result = Run("http://192.0.2.1:9/");
+  ASSERT_EQ(setns(home.get(), CLONE_NEWNET), 0) << std::strerror(errno);
+  EXPECT_EQ(result.failure, ProbeFailure::Connect) << result.error.text();
+  EXPECT_EQ(DetailLabel(result.failure, result.detail), "unreachable") << result.error.text();
 }
 
 // The time of a phase that failed counts in that phase.
