@@ -231,28 +231,37 @@ TEST_F(ProbeTest, EachTimeLimitEndsItsStretch) {
     ProxyEnv env;
     milliseconds ProbeLimits::*limit;
     std::string error;
+    std::string detail;  // the phase the timeout names
   };
   for (const Case& c : std::vector<Case>{
            {"connect",
             "http://127.0.0.1:" + std::to_string(full.port()) + "/",
             {},
             &ProbeLimits::connect,
-            "no connection"},
+            "no connection",
+            "connect"},
            {"tls",
             "https://127.0.0.1:" + std::to_string(silent.port()) + "/",
             {},
             &ProbeLimits::tlsHandshake,
-            "TLS handshake"},
+            "TLS handshake",
+            "tls"},
            {"connect answer", "https://probe.test:1/", throughSilentProxy, &ProbeLimits::proxyConnect,
-            "no answer to CONNECT"},
-           {"headers", server.Url("/stall-headers"), {}, &ProbeLimits::responseHeaders, "no response headers"},
+            "no answer to CONNECT", "proxy"},
+           {"headers",
+            server.Url("/stall-headers"),
+            {},
+            &ProbeLimits::responseHeaders,
+            "no response headers",
+            "headers"},
        }) {
     SCOPED_TRACE(c.what);
     ProbeLimits limits = Generous();
     limits.*c.limit = milliseconds(300);
-    Error e = ProbeWith(c.url, c.env, limits);
-    ASSERT_FALSE(e.ok());
-    EXPECT_NE(e.text().find(c.error), std::string::npos) << e.text();
+    ProbeResult result = Run(c.url, c.env, limits);
+    ASSERT_EQ(result.failure, ProbeFailure::Timeout) << result.error.text();
+    EXPECT_NE(result.error.text().find(c.error), std::string::npos) << result.error.text();
+    EXPECT_EQ(DetailLabel(result.failure, result.detail), c.detail);
   }
 }
 
@@ -470,6 +479,9 @@ TEST_F(ProbeTest, ClassifiesHowTheProbeEnded) {
   const std::string closed = "http://127.0.0.1:" + std::to_string(PickFreePort()) + "/";
   ProxyEnv viaBadConnect;
   viaBadConnect.httpsProxy = "http://127.0.0.1:" + std::to_string(badConnect.port());
+  HttpServer oddConnect(HttpServer::Options{"", "", 201});
+  ProxyEnv viaOddConnect;
+  viaOddConnect.httpsProxy = "http://127.0.0.1:" + std::to_string(oddConnect.port());
   ProxyEnv viaSocksWrongPassword;
   viaSocksWrongPassword.httpProxy = "socks5://probe:wrong@127.0.0.1:" + std::to_string(socks.port());
   ProxyEnv cgi;
@@ -555,6 +567,8 @@ TEST_F(ProbeTest, ClassifiesHowTheProbeEnded) {
             ProbeFailure::Tls,
             FailureDetail::CertificateExpired,
             0},
+           {"CONNECT answered 201", "https://probe.test:9/", viaOddConnect, "", ProbeFailure::Proxy,
+            FailureDetail::ProxyStatus, 0},
            {"CONNECT answered 407", "https://probe.test:9/", viaBadConnect, "", ProbeFailure::Proxy,
             FailureDetail::ProxyAuth, 0},
            {"socks credentials refused", "http://probe.test:9/", viaSocksWrongPassword, "", ProbeFailure::Proxy,
