@@ -13,13 +13,21 @@
 #include <utility>
 #include <vector>
 
-#include "address_listeners.h"
-#include "custom_leaf.h"
-#include "scripted_server.h"
-#include "hosts_file.h"
+#include "dead_address.h"
+#include "files.h"
+#include "http_server.h"
+#include "live_address.h"
+#include "loopback.h"
+#include "microsocks.h"
+#include "nghttpd.h"
+#include "private_hosts_file.h"
 #include "resolve.h"
-#include "servers.h"
-#include "tls_fixture.h"
+#include "scripted_server.h"
+#include "silent_listener.h"
+#include "temp_dir.h"
+#include "test_pki.h"
+#include "tinyproxy.h"
+#include "tls_front.h"
 
 namespace nodeprobe {
 
@@ -245,7 +253,7 @@ TEST_F(ProbeTest, VerifiesTheServerAgainstTheGivenRootsOnly) {
 // Each stretch of a request has its own limit; the others stay generous, so
 // a failure names the stretch that ran out.
 TEST_F(ProbeTest, EachTimeLimitEndsItsStretch) {
-  FullBacklogListener full;
+  DeadAddress full;
   SilentListener silent;
   HttpServer server;
   ProxyEnv throughSilentProxy;
@@ -444,7 +452,7 @@ TEST_F(ProbeTest, ClassifiesHowTheProbeEnded) {
   HttpServer plain;
   HttpServer tls(Tls());
   HttpServer badConnect(HttpServer::Options{"", "", 407});
-  FullBacklogListener full;
+  DeadAddress full;
   ScriptedServer notHttp("hello\r\n\r\n");
   Microsocks socks("probe", "s3cret");
   const std::string expired = pki_->MakeExpiredLeaf("expired", {"IP:127.0.0.1"});
@@ -527,7 +535,7 @@ TEST_F(ProbeTest, ChecksNamesAgainstSubjectAltNameOnly) {
            {"partial wildcard", "x", {"DNS:o*.probe.test"}, "other.probe.test", false},
        }) {
     SCOPED_TRACE(c.what);
-    const std::string leaf = SignCustomLeaf(*pki_, "names" + std::to_string(n++), c.cn, c.sans, 3);
+    const std::string leaf = pki_->SignLeaf("names" + std::to_string(n++), c.cn, c.sans, 3);
     HttpServer server(HttpServer::Options{leaf + ".pem", leaf + ".key", 200});
     ProbeResult result = Run("https://" + c.host + ":" + std::to_string(server.port()) + "/status/200");
     EXPECT_EQ(result.error.ok(), c.ok) << result.error.text();
@@ -541,8 +549,8 @@ TEST_F(ProbeTest, ChecksNamesAgainstSubjectAltNameOnly) {
 TEST_F(ProbeTest, ChecksTheHttpsProxyNameAgainstSubjectAltNameOnly) {
   HttpServer target(Tls());
   Tinyproxy tinyproxy;
-  const std::string cnOnly = SignCustomLeaf(*pki_, "proxy-cn", "proxy.test", {}, 3);
-  const std::string withSan = SignCustomLeaf(*pki_, "proxy-san", "x", {"DNS:proxy.test"}, 3);
+  const std::string cnOnly = pki_->SignLeaf("proxy-cn", "proxy.test", {}, 3);
+  const std::string withSan = pki_->SignLeaf("proxy-san", "x", {"DNS:proxy.test"}, 3);
   for (const auto& [leaf, ok] : std::vector<std::pair<std::string, bool>>{{cnOnly, false}, {withSan, true}}) {
     SCOPED_TRACE(leaf);
     TlsFront front(leaf + ".pem", leaf + ".key", tinyproxy.port());
@@ -561,7 +569,7 @@ TEST_F(ProbeTest, ChecksTheHttpsProxyNameAgainstSubjectAltNameOnly) {
 // a plain http server has none.
 TEST_F(ProbeTest, ReportsTheServersCertificateExpiry) {
   const std::int64_t before = std::time(nullptr);
-  const std::string leaf = SignCustomLeaf(*pki_, "one-day", "x", {"DNS:probe.test", "IP:127.0.0.1"}, 1);
+  const std::string leaf = pki_->SignLeaf("one-day", "x", {"DNS:probe.test", "IP:127.0.0.1"}, 1);
   const std::int64_t after = std::time(nullptr);
   HttpServer server(HttpServer::Options{leaf + ".pem", leaf + ".key", 200});
   HttpServer plain;

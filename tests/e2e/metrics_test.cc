@@ -17,18 +17,21 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "exposition.h"
-#include "scripted_server.h"
+#include "files.h"
+#include "http_server.h"
 #include "loopback.h"
 #include "private_host.h"
-#include "servers.h"
-#include "tls_fixture.h"
+#include "refusing_port.h"
+#include "scripted_server.h"
+#include "temp_dir.h"
+#include "test_pki.h"
 
 namespace nodeprobe {
 
 namespace {
 
-constexpr char kProbePath[] = "/api/v2/runner/storage/latest?os=linux&arch=amd64";
 constexpr char kNodeExporter[] = "/usr/bin/prometheus-node-exporter";
 constexpr char kPromtool[] = "/usr/bin/promtool";
 
@@ -61,17 +64,9 @@ class MetricsHost : public PrivateHostTest {
     std::filesystem::create_directory(textfileDir_);
   }
 
-  void Running(const std::string& unit) {
-    host().AddUnit(unit);
-    host().SetUnitStatus(unit, PrivateHost::RunningStatus(unit), 0);
-  }
-  void Stopped(const std::string& unit) {
-    host().AddUnit(unit);
-    host().SetUnitStatus(unit, PrivateHost::StoppedStatus(unit), 3);
-  }
   // A running runner unit "<runner>-runner.service" whose server is server.
   void RunningWithServer(const std::string& runner, const std::string& server) {
-    Running(runner + "-runner.service");
+    host().AddRunningUnit(runner + "-runner.service");
     host().WriteRunnerConfig(runner + "-runner", "url: " + server + "\n");
   }
 
@@ -115,8 +110,8 @@ TEST_F(MetricsHost, EveryKindOfFindingOnAHost) {
   RunningWithServer("be-ok", server + "/status/200");
   RunningWithServer("be-bad", "http://user:secret@probe.test:" + std::to_string(web.port()) + "/status/502");
   RunningWithServer("be-down", closed);
-  Running("be-noconfig-runner.service");
-  Stopped("be-stopped-runner.service");
+  host().AddRunningUnit("be-noconfig-runner.service");
+  host().AddStoppedUnit("be-stopped-runner.service");
   const double before = Now();
   RunOutput run = RunBoth();
   EXPECT_EQ(run.exitCode(), 0);
@@ -222,9 +217,9 @@ TEST_F(MetricsHost, NodeExporterServesTheFile) {
     if (access(program, X_OK) != 0) GTEST_SKIP() << program << " is not installed";
   }
   const std::string odd = "q\"uote\\back\rslash-runner.service";
-  Stopped(odd);
-  Stopped("\xff-runner.service");
-  Running("plain-runner.service");
+  host().AddStoppedUnit(odd);
+  host().AddStoppedUnit("\xff-runner.service");
+  host().AddRunningUnit("plain-runner.service");
   RunBoth();
   const std::string text = ReadFile(MetricsFile());
   Exposition file = ParseExposition(text);
@@ -260,7 +255,7 @@ TEST_F(MetricsHost, NodeExporterServesTheFile) {
 // A directory that cannot be written: status 2 with the reason, the old file
 // as it was, no temporary file, and the whole report all the same.
 TEST_F(MetricsHost, UnwritableDirectoryKeepsTheOldFile) {
-  Stopped("a-runner.service");
+  host().AddStoppedUnit("a-runner.service");
   const std::string expectedReport = host().Run().out;
   struct Case {
     const char* name;
@@ -298,7 +293,7 @@ TEST_F(MetricsHost, UnwritableDirectoryKeepsTheOldFile) {
 }
 
 TEST_F(MetricsHost, ArgumentsHelpAndVersion) {
-  Stopped("a-runner.service");
+  host().AddStoppedUnit("a-runner.service");
   RunOutput version = host().RunMetrics({"--version"});
   EXPECT_EQ(version.out, std::string("nodeprobe-metrics ") + NODEPROBE_VERSION + "\n");
   EXPECT_EQ(version.exitCode(), 0);
