@@ -17,10 +17,10 @@
 #include "files.h"
 #include "http_server.h"
 #include "live_address.h"
-#include "loopback.h"
 #include "microsocks.h"
 #include "nghttpd.h"
 #include "private_hosts_file.h"
+#include "refusing_port.h"
 #include "resolve.h"
 #include "scripted_server.h"
 #include "silent_listener.h"
@@ -458,7 +458,8 @@ TEST_F(ProbeTest, ClassifiesHowTheProbeEnded) {
   const std::string expired = pki_->MakeExpiredLeaf("expired", {"IP:127.0.0.1"});
   HttpServer expiredServer(HttpServer::Options{expired + ".pem", expired + ".key", 200});
   const std::string otherRoot = pki_->MakeOtherRoot();
-  const std::string closed = "http://127.0.0.1:" + std::to_string(PickFreePort()) + "/";
+  RefusingPort closedPort;  // held, so no test running beside this one takes it
+  const std::string closed = "http://127.0.0.1:" + std::to_string(closedPort.port()) + "/";
   ProxyEnv viaBadConnect;
   viaBadConnect.httpsProxy = "http://127.0.0.1:" + std::to_string(badConnect.port());
   ProxyEnv viaSocksWrongPassword;

@@ -21,7 +21,7 @@
 #include "exposition.h"
 #include "files.h"
 #include "http_server.h"
-#include "loopback.h"
+#include "loopback_daemon.h"
 #include "private_host.h"
 #include "refusing_port.h"
 #include "scripted_server.h"
@@ -234,12 +234,14 @@ TEST_F(MetricsHost, NodeExporterServesTheFile) {
             0)
       << ReadFile(scratch.File("promtool.log"));
 
-  const int port = PickFreePort();
-  ChildProcess exporter(
-      {kNodeExporter, "--collector.disable-defaults", "--collector.textfile",
-       "--collector.textfile.directory=" + textfileDir_, "--web.listen-address=127.0.0.1:" + std::to_string(port)},
-      scratch.File("exporter.log"));
-  ASSERT_TRUE(exporter.started() && WaitForPort(port)) << ReadFile(scratch.File("exporter.log"));
+  // Started until it listens itself on its port, which a test running beside
+  // this one may have taken first.
+  LoopbackDaemon exporter([&](int port, const TempDir&) {
+    return std::vector<std::string>{kNodeExporter, "--collector.disable-defaults", "--collector.textfile",
+                                    "--collector.textfile.directory=" + textfileDir_,
+                                    "--web.listen-address=127.0.0.1:" + std::to_string(port)};
+  });
+  const int port = exporter.port();
   ASSERT_EQ(RunToCompletion({"/usr/bin/curl", "--noproxy", "*", "-sSf", "-o", scratch.File("scrape"),
                              "http://127.0.0.1:" + std::to_string(port) + "/metrics"},
                             scratch.File("curl.log")),
@@ -247,7 +249,7 @@ TEST_F(MetricsHost, NodeExporterServesTheFile) {
       << ReadFile(scratch.File("curl.log"));
   Exposition scraped = ParseExposition(ReadFile(scratch.File("scrape")));
   ASSERT_EQ(scraped.error, "");
-  EXPECT_EQ(scraped.samples["node_textfile_scrape_error"], 0) << ReadFile(scratch.File("exporter.log"));
+  EXPECT_EQ(scraped.samples["node_textfile_scrape_error"], 0) << ReadFile(exporter.dir().File("log"));
   std::erase_if(scraped.samples, [](const auto& sample) { return !sample.first.starts_with("nodeprobe_"); });
   EXPECT_EQ(scraped.samples, file.samples);
 }
