@@ -10,9 +10,6 @@ namespace nodeprobe {
 
 namespace {
 
-// Constant-initialised, so that it is set before any dynamic initialiser runs.
-constinit CommandLimits defaultLimits;
-
 // An outside program with fixed arguments, run to completion with its
 // standard streams connected to in-memory buffers. Never goes through a shell.
 struct Command {
@@ -56,11 +53,7 @@ Error RunCommand(Command& cmd) {
 
 }  // namespace
 
-CommandLimits DefaultCommandLimits() { return defaultLimits; }
-
-void SetDefaultCommandLimits(CommandLimits limits) { defaultLimits = limits; }
-
-CapturedRun RunCaptured(std::string name, std::vector<std::string> args, BufferPtr stdIn, CommandLimits limits) {
+CapturedRun RunCaptured(std::string name, std::vector<std::string> args, BufferPtr stdIn, const CommandLimits& limits) {
   Command cmd = MakeCommand(std::move(name), std::move(args));
   cmd.stdIn = std::move(stdIn);
   cmd.limits = limits;

@@ -9,12 +9,6 @@
 
 namespace nodeprobe {
 
-/// The limits of a command made without limits of its own: the standard
-/// ones, unless this process has set others (a test build of the tool does,
-/// so that its tests of hung children end soon).
-CommandLimits DefaultCommandLimits();
-void SetDefaultCommandLimits(CommandLimits limits);
-
 /// One finished captured run: its error and both collected buffers. Not a
 /// Result: the buffers hold what the command wrote even when the run failed
 /// (a failing grep's output, the standard error shown with a failed df), so
@@ -32,7 +26,6 @@ struct CapturedRun {
 /// buffers for its outputs, handed back with the error: empty on success
 /// (started, exit status 0, streams passed), otherwise e.g. "exit status 1",
 /// "signal: killed" or "signal: killed (time limit of 120s passed)".
-CapturedRun RunCaptured(std::string name, std::vector<std::string> args, BufferPtr stdIn = nullptr,
-                        CommandLimits limits = DefaultCommandLimits());
+CapturedRun RunCaptured(std::string name, std::vector<std::string> args, BufferPtr stdIn, const CommandLimits& limits);
 
 }  // namespace nodeprobe
