@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
+#include "files.h"
 #include "temp_dir.h"
-#include "servers.h"
 
 namespace nodeprobe {
 

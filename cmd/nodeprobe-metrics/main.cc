@@ -9,6 +9,7 @@
 #include "metrics_report.h"
 #include "options.h"
 #include "report_tee.h"
+#include "run_limits.h"
 
 namespace nodeprobe {
 namespace {
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
   ConsoleReport console;
   MetricsReport metrics;
   ReportTee both(console, metrics);
-  const int reportStatus = ReportExitStatus(RunHostChecks(both));
+  const int reportStatus = ReportExitStatus(RunHostChecks(both, BinaryLimits()));
   RunSummary run{SecondsSinceEpoch(std::chrono::system_clock::now()),
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), reportStatus,
                  NODEPROBE_VERSION};

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace nodeprobe {
 
@@ -148,8 +149,16 @@ TEST(ParseAbsoluteAddressTest, AcceptsOtherSchemesUnderTheSameChecks) {
   EXPECT_EQ(socks->host, "proxy.example");
   EXPECT_EQ(socks->port, "1081");
   EXPECT_EQ(socks->user, "u");
-  EXPECT_FALSE(ParseAbsoluteAddress("proxy.example:3128").ok());
-  EXPECT_FALSE(ParseAbsoluteAddress("socks5://proxy\r.example").ok());
+  // Rejected for what they are, as ParseHttpAddress would reject them.
+  const std::pair<const char*, const char*> kRejected[] = {
+      {"proxy.example:3128", "no \"//\" after the scheme"},
+      {"socks5://proxy\r.example", "control character"},
+  };
+  for (const auto& [text, error] : kRejected) {
+    Result<HttpAddress> parsed = ParseAbsoluteAddress(text);
+    ASSERT_FALSE(parsed.ok()) << text << " accepted as " << parsed->url;
+    EXPECT_NE(parsed.error().text().find(error), std::string::npos) << parsed.error().text();
+  }
 }
 
 struct LocationCase {

@@ -1,7 +1,6 @@
 #include "console_report.h"
 
 #include <string>
-#include <type_traits>
 
 #include "address.h"
 #include "console.h"

@@ -21,8 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMaxRequests = 10;
-
 using Easy = CPtr<CURL, curl_easy_cleanup>;
 using Multi = CPtr<CURLM, curl_multi_cleanup>;
 

@@ -11,6 +11,9 @@
 
 namespace nodeprobe {
 
+/// Requests in one probe: the first and the redirects it follows.
+inline constexpr int kMaxRequests = 10;
+
 /// Time limits of one probe; each phase has its own.
 struct ProbeLimits {
   // Resolving the name (of the server, or of the proxy) and opening the TCP
@@ -63,7 +66,8 @@ struct ProbeResult {
 ProbeResult Probe(const std::string& checkUrl, const ProbeSettings& settings);
 
 /// The settings the command uses: proxies and trusted roots from the
-/// environment, read once per process, and the standard limits.
+/// environment, read once per process, and the standard limits (a caller
+/// with limits of its own puts them into a copy).
 const ProbeSettings& ProcessProbeSettings();
 
 }  // namespace nodeprobe

@@ -17,18 +17,21 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "exposition.h"
-#include "scripted_server.h"
-#include "loopback.h"
+#include "files.h"
+#include "http_server.h"
+#include "loopback_daemon.h"
 #include "private_host.h"
-#include "servers.h"
-#include "tls_fixture.h"
+#include "refusing_port.h"
+#include "scripted_server.h"
+#include "temp_dir.h"
+#include "test_pki.h"
 
 namespace nodeprobe {
 
 namespace {
 
-constexpr char kProbePath[] = "/api/v2/runner/storage/latest?os=linux&arch=amd64";
 constexpr char kNodeExporter[] = "/usr/bin/prometheus-node-exporter";
 constexpr char kPromtool[] = "/usr/bin/promtool";
 
@@ -61,17 +64,9 @@ class MetricsHost : public PrivateHostTest {
     std::filesystem::create_directory(textfileDir_);
   }
 
-  void Running(const std::string& unit) {
-    host().AddUnit(unit);
-    host().SetUnitStatus(unit, PrivateHost::RunningStatus(unit), 0);
-  }
-  void Stopped(const std::string& unit) {
-    host().AddUnit(unit);
-    host().SetUnitStatus(unit, PrivateHost::StoppedStatus(unit), 3);
-  }
   // A running runner unit "<runner>-runner.service" whose server is server.
   void RunningWithServer(const std::string& runner, const std::string& server) {
-    Running(runner + "-runner.service");
+    host().AddRunningUnit(runner + "-runner.service");
     host().WriteRunnerConfig(runner + "-runner", "url: " + server + "\n");
   }
 
@@ -115,8 +110,8 @@ TEST_F(MetricsHost, EveryKindOfFindingOnAHost) {
   RunningWithServer("be-ok", server + "/status/200");
   RunningWithServer("be-bad", "http://user:secret@probe.test:" + std::to_string(web.port()) + "/status/502");
   RunningWithServer("be-down", closed);
-  Running("be-noconfig-runner.service");
-  Stopped("be-stopped-runner.service");
+  host().AddRunningUnit("be-noconfig-runner.service");
+  host().AddStoppedUnit("be-stopped-runner.service");
   const double before = Now();
   RunOutput run = RunBoth();
   EXPECT_EQ(run.exitCode(), 0);
@@ -222,9 +217,9 @@ TEST_F(MetricsHost, NodeExporterServesTheFile) {
     if (access(program, X_OK) != 0) GTEST_SKIP() << program << " is not installed";
   }
   const std::string odd = "q\"uote\\back\rslash-runner.service";
-  Stopped(odd);
-  Stopped("\xff-runner.service");
-  Running("plain-runner.service");
+  host().AddStoppedUnit(odd);
+  host().AddStoppedUnit("\xff-runner.service");
+  host().AddRunningUnit("plain-runner.service");
   RunBoth();
   const std::string text = ReadFile(MetricsFile());
   Exposition file = ParseExposition(text);
@@ -239,12 +234,14 @@ TEST_F(MetricsHost, NodeExporterServesTheFile) {
             0)
       << ReadFile(scratch.File("promtool.log"));
 
-  const int port = PickFreePort();
-  ChildProcess exporter(
-      {kNodeExporter, "--collector.disable-defaults", "--collector.textfile",
-       "--collector.textfile.directory=" + textfileDir_, "--web.listen-address=127.0.0.1:" + std::to_string(port)},
-      scratch.File("exporter.log"));
-  ASSERT_TRUE(exporter.started() && WaitForPort(port)) << ReadFile(scratch.File("exporter.log"));
+  // Started until it listens itself on its port, which a test running beside
+  // this one may have taken first.
+  LoopbackDaemon exporter([&](int port, const TempDir&) {
+    return std::vector<std::string>{kNodeExporter, "--collector.disable-defaults", "--collector.textfile",
+                                    "--collector.textfile.directory=" + textfileDir_,
+                                    "--web.listen-address=127.0.0.1:" + std::to_string(port)};
+  });
+  const int port = exporter.port();
   ASSERT_EQ(RunToCompletion({"/usr/bin/curl", "--noproxy", "*", "-sSf", "-o", scratch.File("scrape"),
                              "http://127.0.0.1:" + std::to_string(port) + "/metrics"},
                             scratch.File("curl.log")),
@@ -252,7 +249,7 @@ TEST_F(MetricsHost, NodeExporterServesTheFile) {
       << ReadFile(scratch.File("curl.log"));
   Exposition scraped = ParseExposition(ReadFile(scratch.File("scrape")));
   ASSERT_EQ(scraped.error, "");
-  EXPECT_EQ(scraped.samples["node_textfile_scrape_error"], 0) << ReadFile(scratch.File("exporter.log"));
+  EXPECT_EQ(scraped.samples["node_textfile_scrape_error"], 0) << ReadFile(exporter.dir().File("log"));
   std::erase_if(scraped.samples, [](const auto& sample) { return !sample.first.starts_with("nodeprobe_"); });
   EXPECT_EQ(scraped.samples, file.samples);
 }
@@ -260,7 +257,7 @@ TEST_F(MetricsHost, NodeExporterServesTheFile) {
 // A directory that cannot be written: status 2 with the reason, the old file
 // as it was, no temporary file, and the whole report all the same.
 TEST_F(MetricsHost, UnwritableDirectoryKeepsTheOldFile) {
-  Stopped("a-runner.service");
+  host().AddStoppedUnit("a-runner.service");
   const std::string expectedReport = host().Run().out;
   struct Case {
     const char* name;
@@ -298,7 +295,7 @@ TEST_F(MetricsHost, UnwritableDirectoryKeepsTheOldFile) {
 }
 
 TEST_F(MetricsHost, ArgumentsHelpAndVersion) {
-  Stopped("a-runner.service");
+  host().AddStoppedUnit("a-runner.service");
   RunOutput version = host().RunMetrics({"--version"});
   EXPECT_EQ(version.out, std::string("nodeprobe-metrics ") + NODEPROBE_VERSION + "\n");
   EXPECT_EQ(version.exitCode(), 0);
