@@ -3,8 +3,8 @@
 #include <string>
 #include <type_traits>
 
-#include "address.h"
 #include "console.h"
+#include "user_info_mask.h"
 
 namespace nodeprobe {
 

@@ -21,6 +21,7 @@
 #include "scripted_server.h"
 #include "loopback.h"
 #include "private_host.h"
+#include "report_lines.h"
 #include "servers.h"
 #include "tls_fixture.h"
 
@@ -28,7 +29,6 @@ namespace nodeprobe {
 
 namespace {
 
-constexpr char kProbePath[] = "/api/v2/runner/storage/latest?os=linux&arch=amd64";
 constexpr char kNodeExporter[] = "/usr/bin/prometheus-node-exporter";
 constexpr char kPromtool[] = "/usr/bin/promtool";
 
@@ -143,6 +143,41 @@ TEST_F(MetricsHost, EveryKindOfFindingOnAHost) {
        1},
   };
   EXPECT_EQ(parsed.samples, expected);
+}
+
+// Credentials in every form the masking knows, wherever they stand in the
+// joined url lines: the hint shows each masked and the rest exactly, and no
+// secret reaches the report, the metrics file or standard error.
+TEST_F(MetricsHost, NoSecretInTheReportMetricsOrStandardError) {
+  RefusingPort refusing;
+  const std::string at = "probe.test:" + std::to_string(refusing.port());
+  struct Case {
+    std::string runner, config, shown;
+  };
+  const std::vector<Case> cases = {
+      {"be-a", "url: http://" + at + "\nmirror_url: http://user:S3cr3t@" + at + "\n",
+       "http://" + at + "mirror_url: http://user:xxxxx@" + at},
+      {"be-b", "url: http://" + at + "\nmirror_url: http://T0ken@" + at + "\n",
+       "http://" + at + "mirror_url: http://xxxxx@" + at},
+      {"be-c", "url: http:/user:S3cr3t@" + at + "\n", "http:/user:xxxxx@" + at},
+      {"be-d", "url: http:\\\\user:S3cr3t@" + at + "\n", "http:\\\\user:xxxxx@" + at},
+      {"be-e", "url: http://user:pa://S3cr3t@" + at + "\n", "http://user:xxxxx@" + at},
+      {"be-f", "url: http://T0ken:@" + at + "\n", "http://xxxxx:@" + at},
+  };
+  std::string network;
+  for (const Case& c : cases) {
+    Running(c.runner + "-runner.service");
+    host().WriteRunnerConfig(c.runner + "-runner", c.config);
+    network += Active(c.runner + "-runner.service") + NetworkHint(c.shown + kProbePath);
+  }
+  RunOutput run = RunBoth();
+  EXPECT_EQ(run.out, kHead + network + kClosing);
+  const std::string metrics = ReadFile(MetricsFile());
+  EXPECT_NE(metrics.find("nodeprobe_runner_server_reachable"), std::string::npos) << metrics;
+  for (const std::string& output : {run.out, run.err, metrics}) {
+    EXPECT_EQ(output.find("S3cr3t"), std::string::npos) << output;
+    EXPECT_EQ(output.find("T0ken"), std::string::npos) << output;
+  }
 }
 
 TEST_F(MetricsHost, FailedStepsAreZero) {
