@@ -332,6 +332,25 @@ TEST_F(MetricsHost, UnwritableDirectoryKeepsTheOldFile) {
   }
 }
 
+// A textfile directory that is a symbolic link is refused: status 2 with the
+// reason, and nothing written where the link points.
+TEST_F(MetricsHost, SymbolicLinkDirectoryIsRefused) {
+  Stopped("a-runner.service");
+  const std::string expectedReport = host().Run().out;
+  const std::string real = host().dir() + "/elsewhere";
+  const std::string link = host().dir() + "/linked";
+  std::filesystem::create_directory(real);
+  WriteFile(real + "/nodeprobe.prom", "# the old file\n");
+  std::filesystem::create_directory_symlink(real, link);
+  RunOutput run = host().RunMetrics({"--textfile-dir", link});
+  EXPECT_EQ(run.exitCode(), 2) << run.Describe();
+  EXPECT_EQ(run.out, expectedReport);
+  EXPECT_EQ(run.err, "nodeprobe-metrics: the metrics were not written: refusing the directory " + link +
+                         ": it is a symbolic link\n");
+  EXPECT_EQ(ReadFile(real + "/nodeprobe.prom"), "# the old file\n");
+  EXPECT_EQ(DirectoryEntries(real), std::set<std::string>{"nodeprobe.prom"});
+}
+
 TEST_F(MetricsHost, ArgumentsHelpAndVersion) {
   Stopped("a-runner.service");
   RunOutput version = host().RunMetrics({"--version"});
