@@ -9,7 +9,8 @@ build_packages=(g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev libidn
 # tests start (http_server.py runs on python3; openssl makes the test CA).
 unit_packages=(googletest libgtest-dev libgmock-dev python3 openssl
                nghttp2-server tinyproxy microsocks socat)
-test_packages=("${unit_packages[@]}" util-linux iproute2 curl
+# strace holds nodeprobe-metrics in the middle of writing for the signal tests.
+test_packages=("${unit_packages[@]}" util-linux iproute2 curl strace
                dpkg-dev lintian man-db groff-base mandoc file systemd binutils
                debootstrap debian-archive-keyring systemd-container
                valgrind clang-14 libclang-rt-14-dev

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <utility>
 
+#include "fatal_signals.h"
 #include "fd.h"
 #include "system_error_text.h"
 
@@ -50,10 +51,13 @@ std::string TemporaryName(const std::string& name) {
 }
 
 // The temporary file, by name in the directory: removed when dropped unless
-// it was renamed into place.
+// it was renamed into place, and on a fatal signal until then.
 class TemporaryFile {
  public:
-  TemporaryFile(int directory, const std::string& name) : directory_(directory) {
+  TemporaryFile(int directory, const std::string& name, FileRemovedOnSignal& onSignal)
+      : directory_(directory), onSignal_(onSignal) {
+    // A signal between creating and registering would leave the file behind.
+    FatalSignalsHeld held;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
       name_ = TemporaryName(name);
       fd_ = Fd(openat(directory, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -61,10 +65,13 @@ class TemporaryFile {
       if (fd_.valid() || error_ != EEXIST) break;
     }
     created_ = fd_.valid();
+    if (created_) onSignal_.Set(directory, name_);
   }
   ~TemporaryFile() {
     fd_.Reset();
+    FatalSignalsHeld held;
     if (created_ && !renamed_) unlinkat(directory_, name_.c_str(), 0);
+    onSignal_.Forget();
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -76,10 +83,19 @@ class TemporaryFile {
 
   // Closes the file; false when close reports an error (a late write-back).
   bool Close() { return close(fd_.Release()) == 0; }
-  void MarkRenamed() { renamed_ = true; }
+  // Renames the file to name, and from then on leaves it in place; the
+  // error number when that fails, else 0.
+  int RenameTo(const std::string& name) {
+    FatalSignalsHeld held;
+    if (renameat(directory_, name_.c_str(), directory_, name.c_str()) != 0) return errno;
+    renamed_ = true;
+    onSignal_.Forget();
+    return 0;
+  }
 
  private:
   int directory_;
+  FileRemovedOnSignal& onSignal_;
   std::string name_;
   Fd fd_;
   bool created_ = false;
@@ -107,17 +123,16 @@ Error ReplaceFileAtomically(const std::string& directory, const std::string& nam
   Result<Fd> dir = OpenDirectory(directory);
   if (!dir.ok()) return dir.error();
   // Every later step goes through the descriptor; paths are for messages.
-  TemporaryFile temporary(dir->get(), name);
+  FileRemovedOnSignal onSignal;
+  if (!onSignal.ok()) return Error::Of("cannot create a file in " + directory + ": too many files watched for signals");
+  TemporaryFile temporary(dir->get(), name, onSignal);
   if (!temporary.created()) return Failed("cannot create a file in " + directory, temporary.error());
   const std::string shown = directory + "/" + temporary.name();
   if (fchmod(temporary.fd(), mode) != 0) return Failed("cannot set the mode of " + shown, errno);
   if (!WriteAll(temporary.fd(), content)) return Failed("cannot write " + shown, errno);
   if (fsync(temporary.fd()) != 0) return Failed("cannot sync " + shown, errno);
   if (!temporary.Close()) return Failed("cannot write " + shown, errno);
-  if (renameat(dir->get(), temporary.name().c_str(), dir->get(), name.c_str()) != 0) {
-    return Failed("cannot replace " + directory + "/" + name, errno);
-  }
-  temporary.MarkRenamed();
+  if (int e = temporary.RenameTo(name); e != 0) return Failed("cannot replace " + directory + "/" + name, e);
   // The new file is complete and in place; syncing the directory only makes
   // the rename itself survive a crash, so its failure changes nothing here.
   fsync(dir->get());

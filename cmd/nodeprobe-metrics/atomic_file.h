@@ -17,7 +17,8 @@ namespace nodeprobe {
 /// symbolic link; every step then goes through that descriptor, so a link
 /// swapped in on the way cannot send the file elsewhere. On any failure the
 /// temporary file is removed, the target is left as it was, and the error
-/// names the file and the cause.
+/// names the file and the cause; on a fatal signal (see fatal_signals.h) the
+/// temporary file is removed too.
 Error ReplaceFileAtomically(const std::string& directory, const std::string& name, std::string_view content,
                             mode_t mode);
 
