@@ -6,6 +6,7 @@
 #include "check_sequence.h"
 #include "console.h"
 #include "console_report.h"
+#include "fatal_signals.h"
 #include "metrics_report.h"
 #include "options.h"
 #include "report_tee.h"
@@ -31,6 +32,7 @@ double SecondsSinceEpoch(std::chrono::system_clock::time_point when) {
 int main(int argc, char** argv) {
   using namespace nodeprobe;
   PrepareStandardStreams();
+  InstallFatalSignalHandlers();
   Result<MetricsOptions> parsed = ParseMetricsOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   if (!parsed.ok()) {
     PrintError("nodeprobe-metrics: " + parsed.error().text() + " (see --help)\n");

@@ -243,35 +243,6 @@ TEST(RefererForTest, PreviousAddressWithoutUserInfoExceptHttpsToHttp) {
   }
 }
 
-TEST(MaskUserInfoTest, MasksPasswordsAndLoneUserNamesOnTheText) {
-  struct Case {
-    const char* text;
-    const char* masked;
-  } cases[] = {
-      {"http://user:secret@host/api/v2?os=linux", "http://user:xxxxx@host/api/v2?os=linux"},
-      {"https://user:s:e@c@host:8443/x", "https://user:xxxxx@host:8443/x"},
-      {"http://user:@host/", "http://user:xxxxx@host/"},
-      {"http://deploy:Pa?ss@host/", "http://deploy:xxxxx@host/"},
-      {"http://deploy:Pa#ss@host/x", "http://deploy:xxxxx@host/x"},
-      {"https://ghp_T0KEN@host/", "https://xxxxx@host/"},
-      {"https://ghp_T0KEN@host", "https://xxxxx@host"},
-      {"http://@host/", "http://@host/"},
-      {"http://:pw@host/", "http://:xxxxx@host/"},
-      {"http://user@host/a:b@c", "http://xxxxx@host/a:b@c"},
-      {"http://host/a:b@c", "http://host/a:b@c"},
-      {"http://host:8080?u=a:b@c", "http://host:xxxxx@c"},  // no "/": all up to the last "@"
-      {"http://user:secret@host\r/api/v2/runner/storage/latest?os=linux&arch=amd64",
-       "http://user:xxxxx@host\r/api/v2/runner/storage/latest?os=linux&arch=amd64"},
-      {"x http://user:secret@[bad/x", "x http://user:xxxxx@[bad/x"},
-      {"httpx:user:secret@host", "httpx:user:secret@host"},
-      {"", ""},
-      {"http://", "http://"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(MaskUserInfo(c.text), c.masked) << c.text;
-  }
-}
-
 }  // namespace
 
 }  // namespace nodeprobe

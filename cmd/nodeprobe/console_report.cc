@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "address.h"
 #include "console.h"
+#include "user_info_mask.h"
 
 namespace nodeprobe {
 

@@ -377,6 +377,7 @@ TEST_F(ProbeTest, RefusesAddressesBeforeSending) {
            {server.Url("/%zz"), brokenEscape},
            {server.Url("/status/200#%g0"), brokenEscape},
            {"http://user:pa%ss" + at + "/status/200", brokenEscape},
+           {"http://[::1%25lo]:" + std::to_string(server.port()) + "/status/200", "zone in IPv6 address"},
            // A redirect to another scheme is checked like the first address.
            {server.Url("/to/" + Hex("ftp://127.0.0.1/")), "scheme \"ftp\" is not http or https"},
        }) {

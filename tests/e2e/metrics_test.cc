@@ -24,6 +24,7 @@
 #include "loopback_daemon.h"
 #include "private_host.h"
 #include "refusing_port.h"
+#include "report_lines.h"
 #include "scripted_server.h"
 #include "temp_dir.h"
 #include "test_pki.h"
@@ -138,6 +139,41 @@ TEST_F(MetricsHost, EveryKindOfFindingOnAHost) {
        1},
   };
   EXPECT_EQ(parsed.samples, expected);
+}
+
+// Credentials in every form the masking knows, wherever they stand in the
+// joined url lines: the hint shows each masked and the rest exactly, and no
+// secret reaches the report, the metrics file or standard error.
+TEST_F(MetricsHost, NoSecretInTheReportMetricsOrStandardError) {
+  RefusingPort refusing;
+  const std::string at = "probe.test:" + std::to_string(refusing.port());
+  struct Case {
+    std::string runner, config, shown;
+  };
+  const std::vector<Case> cases = {
+      {"be-a", "url: http://" + at + "\nmirror_url: http://user:S3cr3t@" + at + "\n",
+       "http://" + at + "mirror_url: http://user:xxxxx@" + at},
+      {"be-b", "url: http://" + at + "\nmirror_url: http://T0ken@" + at + "\n",
+       "http://" + at + "mirror_url: http://xxxxx@" + at},
+      {"be-c", "url: http:/user:S3cr3t@" + at + "\n", "http:/user:xxxxx@" + at},
+      {"be-d", "url: http:\\\\user:S3cr3t@" + at + "\n", "http:\\\\user:xxxxx@" + at},
+      {"be-e", "url: http://user:pa://S3cr3t@" + at + "\n", "http://user:xxxxx@" + at},
+      {"be-f", "url: http://T0ken:@" + at + "\n", "http://xxxxx:@" + at},
+  };
+  std::string network;
+  for (const Case& c : cases) {
+    host().AddRunningUnit(c.runner + "-runner.service");
+    host().WriteRunnerConfig(c.runner + "-runner", c.config);
+    network += Active(c.runner + "-runner.service") + NetworkHint(c.shown + kProbePath);
+  }
+  RunOutput run = RunBoth();
+  EXPECT_EQ(run.out, kHead + network + kClosing);
+  const std::string metrics = ReadFile(MetricsFile());
+  EXPECT_NE(metrics.find("nodeprobe_runner_server_reachable"), std::string::npos) << metrics;
+  for (const std::string& output : {run.out, run.err, metrics}) {
+    EXPECT_EQ(output.find("S3cr3t"), std::string::npos) << output;
+    EXPECT_EQ(output.find("T0ken"), std::string::npos) << output;
+  }
 }
 
 TEST_F(MetricsHost, FailedStepsAreZero) {
@@ -292,6 +328,25 @@ TEST_F(MetricsHost, UnwritableDirectoryKeepsTheOldFile) {
       umount2(dir.c_str(), MNT_DETACH);
     }
   }
+}
+
+// A textfile directory that is a symbolic link is refused: status 2 with the
+// reason, and nothing written where the link points.
+TEST_F(MetricsHost, SymbolicLinkDirectoryIsRefused) {
+  host().AddStoppedUnit("a-runner.service");
+  const std::string expectedReport = host().Run().out;
+  const std::string real = host().dir() + "/elsewhere";
+  const std::string link = host().dir() + "/linked";
+  std::filesystem::create_directory(real);
+  WriteFile(real + "/nodeprobe.prom", "# the old file\n");
+  std::filesystem::create_directory_symlink(real, link);
+  RunOutput run = host().RunMetrics({"--textfile-dir", link});
+  EXPECT_EQ(run.exitCode(), 2) << run.Describe();
+  EXPECT_EQ(run.out, expectedReport);
+  EXPECT_EQ(run.err, "nodeprobe-metrics: the metrics were not written: refusing the directory " + link +
+                         ": it is a symbolic link\n");
+  EXPECT_EQ(ReadFile(real + "/nodeprobe.prom"), "# the old file\n");
+  EXPECT_EQ(DirectoryEntries(real), std::set<std::string>{"nodeprobe.prom"});
 }
 
 TEST_F(MetricsHost, ArgumentsHelpAndVersion) {
