@@ -6,9 +6,11 @@
 #include "check_sequence.h"
 #include "console.h"
 #include "console_report.h"
+#include "fatal_signals.h"
 #include "metrics_report.h"
 #include "options.h"
 #include "report_tee.h"
+#include "run_limits.h"
 
 namespace nodeprobe {
 namespace {
@@ -30,6 +32,7 @@ double SecondsSinceEpoch(std::chrono::system_clock::time_point when) {
 int main(int argc, char** argv) {
   using namespace nodeprobe;
   PrepareStandardStreams();
+  InstallFatalSignalHandlers();
   Result<MetricsOptions> parsed = ParseMetricsOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   if (!parsed.ok()) {
     PrintError("nodeprobe-metrics: " + parsed.error().text() + " (see --help)\n");
@@ -45,7 +48,7 @@ int main(int argc, char** argv) {
   ConsoleReport console;
   MetricsReport metrics;
   ReportTee both(console, metrics);
-  const int reportStatus = ReportExitStatus(RunHostChecks(both));
+  const int reportStatus = ReportExitStatus(RunHostChecks(both, BinaryLimits()));
   RunSummary run{SecondsSinceEpoch(std::chrono::system_clock::now()),
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), reportStatus,
                  NODEPROBE_VERSION};

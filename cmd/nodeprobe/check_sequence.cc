@@ -19,9 +19,9 @@ constexpr char kUnitDirectory[] = "/etc/systemd/system";
 // A step either lets the run go on (nothing) or ends it with an outcome.
 using StepEnd = std::optional<HostCheckOutcome>;
 
-StepEnd ReportDisk(ReportSink& sink) {
+StepEnd ReportDisk(ReportSink& sink, const CommandLimits& limits) {
   if (!sink.Take(DiskCheckStarted{})) return HostCheckOutcome::OutputLost;
-  CapturedRun checkDisk = RunCaptured("df", {"-hl"});
+  CapturedRun checkDisk = RunCaptured("df", {"-hl"}, nullptr, limits);
   if (checkDisk.error) {
     sink.Take(DiskChecked{checkDisk.error, {}, checkDisk.stdErr->String()});
     return HostCheckOutcome::DiskReportFailed;
@@ -35,14 +35,14 @@ struct ServiceListing {
   std::string text;  // grep's collected output, whether or not grep succeeded
 };
 
-ServiceListing ListRunnerServices(ReportSink& sink) {
+ServiceListing ListRunnerServices(ReportSink& sink, const CommandLimits& limits) {
   if (!sink.Take(ListingStarted{})) return {HostCheckOutcome::OutputLost, {}};
-  CapturedRun list = RunCaptured("ls", {kUnitDirectory});
+  CapturedRun list = RunCaptured("ls", {kUnitDirectory}, nullptr, limits);
   if (list.error) {
     sink.Take(ListingChecked{list.error, list.stdErr->String(), {}, {}});
     return {HostCheckOutcome::ServiceListingFailed, {}};
   }
-  CapturedRun grep = RunCaptured("grep", {"runner"}, list.stdOut);
+  CapturedRun grep = RunCaptured("grep", {"runner"}, list.stdOut, limits);
   // A failed grep (no match included) is reported, and the walk still goes
   // over whatever it printed.
   if (!sink.Take(ListingChecked{{}, {}, grep.error, grep.error ? grep.stdErr->String() : std::string()})) {
@@ -60,37 +60,37 @@ std::vector<std::string> StatusArguments(const std::string& runnerService) {
 
 // The systemctl buffers live only inside this call, so nothing of them is
 // kept while the network check runs.
-UnitState QueryUnit(const std::string& runnerService) {
-  CapturedRun check = RunCaptured("systemctl", StatusArguments(runnerService));
+UnitState QueryUnit(const std::string& runnerService, const CommandLimits& limits) {
+  CapturedRun check = RunCaptured("systemctl", StatusArguments(runnerService), nullptr, limits);
   if (check.error) return UnitState::NotRunning;
   if (check.stdOut->String().find("active (running)") != std::string::npos) return UnitState::Running;
   return UnitState::Unknown;
 }
 
 // Checks one listed unit; false once the sink can no longer deliver.
-bool CheckRunnerService(ReportSink& sink, const std::string& runnerService) {
-  UnitState state = QueryUnit(runnerService);
+bool CheckRunnerService(ReportSink& sink, const std::string& runnerService, const RunLimits& limits) {
+  UnitState state = QueryUnit(runnerService, limits.command);
   if (!sink.Take(UnitChecked{runnerService, state})) return false;
   if (state != UnitState::Running) return true;
-  std::optional<ProbeChecked> probe = CheckRunnerNetwork(runnerService);
+  std::optional<ProbeChecked> probe = CheckRunnerNetwork(runnerService, limits);
   return !probe || sink.Take(*probe);
 }
 
 // Walks the listing in listing order.
-StepEnd WalkRunnerServices(ReportSink& sink, const std::string& listing) {
+StepEnd WalkRunnerServices(ReportSink& sink, const std::string& listing, const RunLimits& limits) {
   for (const std::string& runnerService : RunnerServices(listing)) {
-    if (!CheckRunnerService(sink, runnerService)) return HostCheckOutcome::OutputLost;
+    if (!CheckRunnerService(sink, runnerService, limits)) return HostCheckOutcome::OutputLost;
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-HostCheckOutcome RunHostChecks(ReportSink& sink) {
-  if (StepEnd end = ReportDisk(sink)) return *end;
-  ServiceListing listing = ListRunnerServices(sink);
+HostCheckOutcome RunHostChecks(ReportSink& sink, const RunLimits& limits) {
+  if (StepEnd end = ReportDisk(sink, limits.command)) return *end;
+  ServiceListing listing = ListRunnerServices(sink, limits.command);
   if (listing.end) return *listing.end;
-  if (StepEnd end = WalkRunnerServices(sink, listing.text)) return *end;
+  if (StepEnd end = WalkRunnerServices(sink, listing.text, limits)) return *end;
   if (!sink.Take(ChecksFinished{})) return HostCheckOutcome::OutputLost;
   return HostCheckOutcome::Completed;
 }

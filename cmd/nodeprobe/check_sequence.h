@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "findings.h"
+#include "run_limits.h"
 
 namespace nodeprobe {
 
@@ -18,8 +19,9 @@ enum class HostCheckOutcome {
 
 /// Runs the disk report, the runner service discovery, the status of each
 /// runner service and the network check of each running one, handing every
-/// finding to sink as soon as it is known.
-HostCheckOutcome RunHostChecks(ReportSink& sink);
+/// finding to sink as soon as it is known; every outside command and probe
+/// within limits.
+HostCheckOutcome RunHostChecks(ReportSink& sink, const RunLimits& limits);
 
 /// The exit status a run's report stands for: 0 only after the full report,
 /// 1 when the disk report or the service listing could not be made, or the

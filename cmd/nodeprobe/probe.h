@@ -13,7 +13,8 @@ namespace nodeprobe {
 ProbeResult Probe(const std::string& checkUrl, const ProbeSettings& settings);
 
 /// The settings the command uses: proxies and trusted roots from the
-/// environment, read once per process, and the standard limits.
+/// environment, read once per process, and the standard limits (a caller
+/// with limits of its own puts them into a copy).
 const ProbeSettings& ProcessProbeSettings();
 
 }  // namespace nodeprobe

@@ -1,7 +1,10 @@
-#include "tls_fixture.h"
+#include "test_pki.h"
 
 #include <ctime>
 #include <stdexcept>
+
+#include "child_process.h"
+#include "files.h"
 
 namespace nodeprobe {
 
@@ -45,24 +48,25 @@ TestPki::TestPki() {
   MakeLeaf("server", sans);
 }
 
-std::string TestPki::MakeLeaf(const std::string& name, const std::vector<std::string>& sans) {
-  return SignLeaf(name, sans, "3");
+std::string TestPki::MakeLeaf(const std::string& name, const std::vector<std::string>& sans) const {
+  return SignLeaf(name, name, sans, 3);
 }
 
-std::string TestPki::MakeExpiredLeaf(const std::string& name, const std::vector<std::string>& sans) {
+std::string TestPki::MakeExpiredLeaf(const std::string& name, const std::vector<std::string>& sans) const {
   // A validity of -1 days ends one day before it begins, which is now.
-  return SignLeaf(name, sans, "-1");
+  return SignLeaf(name, name, sans, -1);
 }
 
-void TestPki::WriteLeafRequest(const std::string& base, const std::string& name, const std::vector<std::string>& sans) {
-  WriteFile(base + ".ext", "subjectAltName=" + SanList(sans) +
-                               "\nbasicConstraints=CA:FALSE\n"
-                               "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n");
+void TestPki::WriteLeafRequest(const std::string& base, const std::string& cn,
+                               const std::vector<std::string>& sans) const {
+  std::string extensions = "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n";
+  if (!sans.empty()) extensions += "subjectAltName=" + SanList(sans) + "\n";
+  WriteFile(base + ".ext", extensions);
   OpenSsl(dir_.path(), {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                        base + ".key", "-out", base + ".csr", "-subj", "/CN=" + name});
+                        base + ".key", "-out", base + ".csr", "-subj", "/CN=" + cn});
 }
 
-std::string TestPki::MakeFutureLeaf(const std::string& name, const std::vector<std::string>& sans) {
+std::string TestPki::MakeFutureLeaf(const std::string& name, const std::vector<std::string>& sans) const {
   // openssl x509 sets no start date of its own choosing; openssl ca does,
   // with a database of its own.
   const std::string base = dir_.File(name);
@@ -75,13 +79,13 @@ std::string TestPki::MakeFutureLeaf(const std::string& name, const std::vector<s
                                "unique_subject = no\n[any]\ncommonName = supplied\n");
   WriteFile(base + ".serial", "1000\n");
   const std::time_t now = std::time(nullptr);
-  OpenSsl(dir_.path(), {"ca", "-batch", "-notext", "-config", base + ".cnf", "-in", base + ".csr", "-cert",
-                        dir_.File("ca.pem"), "-keyfile", dir_.File("ca.key"), "-startdate", CaTime(now + 86400),
-                        "-enddate", CaTime(now + 2 * 86400), "-extfile", base + ".ext", "-out", base + ".pem"});
+  OpenSsl(dir_.path(), {"ca", "-batch", "-notext", "-config", base + ".cnf", "-in", base + ".csr", "-cert", caFile(),
+                        "-keyfile", dir_.File("ca.key"), "-startdate", CaTime(now + 86400), "-enddate",
+                        CaTime(now + 2 * 86400), "-extfile", base + ".ext", "-out", base + ".pem"});
   return base;
 }
 
-std::string TestPki::MakeSelfSignedLeaf(const std::string& name, const std::vector<std::string>& sans) {
+std::string TestPki::MakeSelfSignedLeaf(const std::string& name, const std::vector<std::string>& sans) const {
   const std::string base = dir_.File(name);
   OpenSsl(dir_.path(), {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                         "-keyout", base + ".key", "-out", base + ".pem", "-days", "3", "-subj", "/CN=" + name,
@@ -89,11 +93,13 @@ std::string TestPki::MakeSelfSignedLeaf(const std::string& name, const std::vect
   return base;
 }
 
-std::string TestPki::SignLeaf(const std::string& name, const std::vector<std::string>& sans, const std::string& days) {
+std::string TestPki::SignLeaf(const std::string& name, const std::string& cn, const std::vector<std::string>& sans,
+                              int days) const {
   const std::string base = dir_.File(name);
-  WriteLeafRequest(base, name, sans);
-  OpenSsl(dir_.path(), {"x509", "-req", "-in", base + ".csr", "-CA", dir_.File("ca.pem"), "-CAkey", dir_.File("ca.key"),
-                        "-CAcreateserial", "-days", days, "-extfile", base + ".ext", "-out", base + ".pem"});
+  WriteLeafRequest(base, cn, sans);
+  OpenSsl(dir_.path(),
+          {"x509", "-req", "-in", base + ".csr", "-CA", caFile(), "-CAkey", dir_.File("ca.key"), "-CAcreateserial",
+           "-days", std::to_string(days), "-extfile", base + ".ext", "-out", base + ".pem"});
   return base;
 }
 
