@@ -45,7 +45,13 @@ int main(int argc, char** argv) {
   ConsoleReport console;
   MetricsReport metrics;
   ReportTee both(console, metrics);
-  const int reportStatus = ReportExitStatus(RunHostChecks(both));
+  // Behind the same report, the metrics are made from more than the report
+  // shows: a failed disk report does not keep the units from being checked,
+  // and each listed entry's systemd properties are asked for too.
+  HostCheckPlan plan;
+  plan.afterDiskFailure = HostCheckPlan::AfterDiskFailure::WalkOn;
+  plan.unitQuery = HostCheckPlan::UnitQuery::StatusAndProperties;
+  const int reportStatus = ReportExitStatus(RunHostChecks(both, plan));
   RunSummary run{SecondsSinceEpoch(std::chrono::system_clock::now()),
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), reportStatus,
                  NODEPROBE_VERSION};

@@ -9,6 +9,7 @@
 #include "command.h"
 #include "result.h"
 #include "runner_network.h"
+#include "unit_properties.h"
 
 namespace nodeprobe {
 
@@ -68,29 +69,40 @@ UnitState QueryUnit(const std::string& runnerService) {
 }
 
 // Checks one listed unit; false once the sink can no longer deliver.
-bool CheckRunnerService(ReportSink& sink, const std::string& runnerService) {
+bool CheckRunnerService(ReportSink& sink, const HostCheckPlan& plan, const std::string& runnerService) {
   UnitState state = QueryUnit(runnerService);
   if (!sink.Take(UnitChecked{runnerService, state})) return false;
+  if (plan.unitQuery == HostCheckPlan::UnitQuery::StatusAndProperties &&
+      !sink.Take(ShowUnit(runnerService, plan.showLimits))) {
+    return false;
+  }
   if (state != UnitState::Running) return true;
   std::optional<ProbeChecked> probe = CheckRunnerNetwork(runnerService);
   return !probe || sink.Take(*probe);
 }
 
 // Walks the listing in listing order.
-StepEnd WalkRunnerServices(ReportSink& sink, const std::string& listing) {
+StepEnd WalkRunnerServices(ReportSink& sink, const HostCheckPlan& plan, const std::string& listing) {
   for (const std::string& runnerService : RunnerServices(listing)) {
-    if (!CheckRunnerService(sink, runnerService)) return HostCheckOutcome::OutputLost;
+    if (!CheckRunnerService(sink, plan, runnerService)) return HostCheckOutcome::OutputLost;
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-HostCheckOutcome RunHostChecks(ReportSink& sink) {
-  if (StepEnd end = ReportDisk(sink)) return *end;
+HostCheckOutcome RunHostChecks(ReportSink& sink, const HostCheckPlan& plan) {
+  StepEnd diskEnd = ReportDisk(sink);
+  if (diskEnd && (*diskEnd != HostCheckOutcome::DiskReportFailed ||
+                  plan.afterDiskFailure == HostCheckPlan::AfterDiskFailure::EndRun)) {
+    return *diskEnd;
+  }
   ServiceListing listing = ListRunnerServices(sink);
-  if (listing.end) return *listing.end;
-  if (StepEnd end = WalkRunnerServices(sink, listing.text)) return *end;
+  if (listing.end) return diskEnd ? *diskEnd : *listing.end;
+  if (StepEnd end = WalkRunnerServices(sink, plan, listing.text)) return diskEnd ? *diskEnd : *end;
+  // Behind a failed disk report the report has already ended: the walk was
+  // for the findings alone.
+  if (diskEnd) return *diskEnd;
   if (!sink.Take(ChecksFinished{})) return HostCheckOutcome::OutputLost;
   return HostCheckOutcome::Completed;
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "command.h"
 #include "findings.h"
 
 namespace nodeprobe {
@@ -16,10 +17,25 @@ enum class HostCheckOutcome {
   OutputLost,            // the sink could no longer deliver the report mid-run
 };
 
+/// What a run does beyond nodeprobe's own sequence; the defaults are that
+/// sequence.
+struct HostCheckPlan {
+  /// Whether a failed disk report ends the run, or the walk goes on behind
+  /// the finished report so that the units' findings are known all the same
+  /// (the outcome is still DiskReportFailed).
+  enum class AfterDiskFailure { EndRun, WalkOn };
+  AfterDiskFailure afterDiskFailure = AfterDiskFailure::EndRun;
+  /// Whether each listed unit's properties are asked for too (`systemctl
+  /// show`, after its status), each such run bounded by showLimits.
+  enum class UnitQuery { StatusOnly, StatusAndProperties };
+  UnitQuery unitQuery = UnitQuery::StatusOnly;
+  CommandLimits showLimits = DefaultCommandLimits();
+};
+
 /// Runs the disk report, the runner service discovery, the status of each
 /// runner service and the network check of each running one, handing every
 /// finding to sink as soon as it is known.
-HostCheckOutcome RunHostChecks(ReportSink& sink);
+HostCheckOutcome RunHostChecks(ReportSink& sink, const HostCheckPlan& plan = {});
 
 /// The exit status a run's report stands for: 0 only after the full report,
 /// 1 when the disk report or the service listing could not be made, or the

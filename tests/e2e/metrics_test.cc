@@ -133,6 +133,10 @@ TEST_F(MetricsHost, EveryKindOfFindingOnAHost) {
       {Key("nodeprobe_runner_service_running", {{"unit", "be-noconfig-runner.service"}}), 1},
       {Key("nodeprobe_runner_service_running", {{"unit", "be-ok-runner.service"}}), 1},
       {Key("nodeprobe_runner_service_running", {{"unit", "be-stopped-runner.service"}}), 0},
+      {Key("nodeprobe_runner_server_configured", {{"unit", "be-bad-runner.service"}}), 1},
+      {Key("nodeprobe_runner_server_configured", {{"unit", "be-down-runner.service"}}), 1},
+      {Key("nodeprobe_runner_server_configured", {{"unit", "be-noconfig-runner.service"}}), 0},
+      {Key("nodeprobe_runner_server_configured", {{"unit", "be-ok-runner.service"}}), 1},
       {Key("nodeprobe_runner_server_reachable", UnitServer("be-bad-runner.service", server)), 1},
       {Key("nodeprobe_runner_server_reachable", UnitServer("be-down-runner.service", closed)), 0},
       {Key("nodeprobe_runner_server_reachable", UnitServer("be-ok-runner.service", server)), 1},
@@ -152,7 +156,7 @@ TEST_F(MetricsHost, FailedStepsAreZero) {
     double listingOk;
   };
   const Case kCases[] = {
-      {"disk", [](PrivateHost& h) { h.AddFixedProgram("df", "", "df: broken\n", 1); }, 0},
+      {"disk", [](PrivateHost& h) { h.AddFixedProgram("df", "", "df: broken\n", 1); }, 1},
       {"listing", [](PrivateHost& h) { h.RemoveUnitDirectory(); }, 0},
   };
   for (const Case& c : kCases) {
@@ -165,6 +169,80 @@ TEST_F(MetricsHost, FailedStepsAreZero) {
     EXPECT_EQ(samples["nodeprobe_service_listing_ok"], c.listingOk) << c.name;
     host().AddFixedProgram("df", PrivateHost::DiskReport(), "", 0);
   }
+}
+
+// What `systemctl show` answers for a unit, as the fake systemctl prints it.
+std::string ShowText(const std::string& load, const std::string& active, const std::string& sub, int restarts,
+                     const std::string& since) {
+  return "LoadState=" + load + "\nActiveState=" + active + "\nSubState=" + sub +
+         "\nNRestarts=" + std::to_string(restarts) + "\nActiveEnterTimestamp=" + since + "\n";
+}
+
+double StateValue(const std::map<std::string, double>& samples, const std::string& unit, const std::string& state) {
+  auto found = samples.find(Key("nodeprobe_runner_service_state", {{"unit", unit}, {"state", state}}));
+  return found == samples.end() ? -1 : found->second;
+}
+
+// A failed df ends the report as nodeprobe's does, yet the units are still
+// checked and probed behind it, without a line printed, and their series
+// are written.
+TEST_F(MetricsHost, FailedDiskReportStillChecksTheUnits) {
+  HttpServer web;
+  const std::string server = "http://probe.test:" + std::to_string(web.port());
+  host().AddFixedProgram("df", "", "df: /mnt/dead: Transport endpoint is not connected\n", 1);
+  Stopped("be-stopped-runner.service");
+  host().SetUnitProperties("be-stopped-runner.service", ShowText("loaded", "failed", "failed", 2, "@1765000000"));
+  RunningWithServer("be-ok", server + "/status/200");
+  RunOutput run = RunBoth();
+  EXPECT_EQ(run.exitCode(), 1);
+  EXPECT_EQ(run.out,
+            "[INFO] prepare to check disk \n"
+            "check disk  err exit status 1 df: /mnt/dead: Transport endpoint is not connected\n \n");
+  std::map<std::string, double> samples = ParseExposition(ReadFile(MetricsFile())).samples;
+  EXPECT_EQ(samples["nodeprobe_exit_status"], 1);
+  EXPECT_EQ(samples["nodeprobe_disk_report_ok"], 0);
+  EXPECT_EQ(samples["nodeprobe_service_listing_ok"], 1);
+  EXPECT_EQ(samples[Key("nodeprobe_runner_service_running", {{"unit", "be-stopped-runner.service"}})], 0);
+  EXPECT_EQ(StateValue(samples, "be-stopped-runner.service", "failed"), 1);
+  EXPECT_EQ(samples[Key("nodeprobe_runner_service_restarts_total", {{"unit", "be-stopped-runner.service"}})], 2);
+  EXPECT_EQ(samples[Key("nodeprobe_runner_service_running", {{"unit", "be-ok-runner.service"}})], 1);
+  EXPECT_EQ(samples[Key("nodeprobe_runner_server_http_status", UnitServer("be-ok-runner.service", server))], 200);
+  EXPECT_EQ(host().SystemctlCalls(), (std::vector<std::string>{"be-ok-runner.service", "be-stopped-runner.service"}));
+}
+
+// Entries that are no stopped services: a drop-in directory beside its unit,
+// a unit that is active with its process exited, and a running runner whose
+// configuration file is gone. Each listed entry gets one systemctl show.
+TEST_F(MetricsHost, EntriesThatAreNoStoppedServices) {
+  Running("runner-be-x.service");
+  host().SetUnitProperties("runner-be-x.service", ShowText("loaded", "active", "running", 4, "@1765000000"));
+  host().AddUnitDirectory("runner-be-x.service.d");
+  host().SetUnitProperties("runner-be-x.service.d", ShowText("not-found", "inactive", "dead", 0, ""));
+  host().AddUnit("-runner-once.service");
+  host().SetUnitStatus("-runner-once.service",
+                       "* -runner-once.service - one shot\n     Active: active (exited) since Mon 2025-12-01\n", 0);
+  host().SetUnitProperties("-runner-once.service", ShowText("loaded", "active", "exited", 0, "@1764547200"));
+  RunBoth();
+  std::map<std::string, double> samples = ParseExposition(ReadFile(MetricsFile())).samples;
+  EXPECT_EQ(StateValue(samples, "runner-be-x.service.d", "not-found"), 1);
+  EXPECT_EQ(StateValue(samples, "runner-be-x.service.d", "inactive"), 0);
+  EXPECT_EQ(samples.count(Key("nodeprobe_runner_service_running", {{"unit", "runner-be-x.service.d"}})), 0u);
+  EXPECT_EQ(samples.count(
+                Key("nodeprobe_runner_service_active_since_timestamp_seconds", {{"unit", "runner-be-x.service.d"}})),
+            0u);
+  EXPECT_EQ(StateValue(samples, "-runner-once.service", "exited"), 1);
+  EXPECT_EQ(StateValue(samples, "-runner-once.service", "running"), 0);
+  EXPECT_EQ(samples[Key("nodeprobe_runner_service_running", {{"unit", "-runner-once.service"}})], 0);
+  EXPECT_EQ(StateValue(samples, "runner-be-x.service", "running"), 1);
+  EXPECT_EQ(samples[Key("nodeprobe_runner_service_restarts_total", {{"unit", "runner-be-x.service"}})], 4);
+  EXPECT_EQ(samples[Key("nodeprobe_runner_service_active_since_timestamp_seconds", {{"unit", "runner-be-x.service"}})],
+            1765000000);
+  // runner-be-x has no configuration file: it was not probed, and says so.
+  EXPECT_EQ(samples[Key("nodeprobe_runner_server_configured", {{"unit", "runner-be-x.service"}})], 0);
+  const std::string query = "--timestamp=unix -p LoadState,ActiveState,SubState,NRestarts,ActiveEnterTimestamp ";
+  EXPECT_EQ(host().SystemctlShowCalls(),
+            (std::vector<std::string>{query + "-- -runner-once.service", query + "runner-be-x.service",
+                                      query + "runner-be-x.service.d"}));
 }
 
 // What the probe tells besides reachability: the class of a failure, the
@@ -203,8 +281,8 @@ TEST_F(MetricsHost, ProbeDetails) {
                         UnitServer("be-tls-runner.service", tlsServer))],
             static_cast<double>(std::min(NotAfter(pki.serverCert()), NotAfter(pki.caFile()))));
   const std::pair<const char*, std::string> kFailures[] = {
-      {"connect", closed},   {"resolve", nowhere}, {"protocol", garbage},
-      {"redirects", web200}, {"address", ""},      {"proxy", "https://proxy.test:" + std::to_string(tls.port())},
+      {"connect", closed},   {"resolve", nowhere},      {"protocol", garbage},
+      {"redirects", web200}, {"address", "unparsable"}, {"proxy", "https://proxy.test:" + std::to_string(tls.port())},
   };
   for (const auto& [reason, server] : kFailures) {
     const std::string unit = std::string("be-") + reason + "-runner.service";

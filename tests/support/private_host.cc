@@ -170,9 +170,23 @@ void PrivateHost::LinkRealPrograms(std::initializer_list<const char*> names) {
 void PrivateHost::FakeSystemctl() {
   const std::string state = Quoted(dir() + "/systemctl/");
   AddFakeProgram("systemctl",
-                 "[ \"$1\" = status ] || exit 64\n"
-                 "shift\n"
-                 "printf '%s\\n' \"$*\" >> " +
+                 "if [ \"$1\" = show ]; then\n"
+                 "  shift\n"
+                 "  printf '%s\\n' \"$*\" >> " +
+                     Quoted(dir() + "/systemctl-show-calls") +
+                     "\n"
+                     "  for unit; do :; done\n"
+                     "  f=" +
+                     state +
+                     "\"$unit\"\n"
+                     "  [ -f \"$f.show\" ] || { echo 'Failed to get properties: no fixture' >&2; exit 1; }\n"
+                     "  exec " +
+                     RealProgram("cat") +
+                     " \"$f.show\"\n"
+                     "fi\n"
+                     "[ \"$1\" = status ] || exit 64\n"
+                     "shift\n"
+                     "printf '%s\\n' \"$*\" >> " +
                      Quoted(dir() + "/systemctl-calls") +
                      "\n"
                      "if [ \"$1\" = -- ]; then shift; fi\n"
@@ -193,6 +207,17 @@ void PrivateHost::FakeSystemctl() {
 void PrivateHost::SetUnitStatus(const std::string& unit, const std::string& statusText, int exitCode) {
   WriteFile(dir() + "/systemctl/" + unit + ".out", statusText);
   WriteFile(dir() + "/systemctl/" + unit + ".rc", std::to_string(exitCode) + "\n");
+}
+
+void PrivateHost::SetUnitProperties(const std::string& unit, const std::string& showText) {
+  WriteFile(dir() + "/systemctl/" + unit + ".show", showText);
+}
+
+std::vector<std::string> PrivateHost::SystemctlShowCalls() const {
+  std::ifstream file(dir() + "/systemctl-show-calls");
+  std::vector<std::string> calls;
+  for (std::string line; std::getline(file, line);) calls.push_back(line);
+  return calls;
 }
 
 std::string PrivateHost::GateUnitStatus(const std::string& unit) {

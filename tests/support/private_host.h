@@ -71,6 +71,11 @@ class PrivateHost {
   /// "Unit UNIT could not be found." on standard error.
   void FakeSystemctl();
   void SetUnitStatus(const std::string& unit, const std::string& statusText, int exitCode);
+  /// What the fake `systemctl show ... UNIT` prints for this unit (exit 0);
+  /// a unit without it makes show exit 1, as a failed query.
+  void SetUnitProperties(const std::string& unit, const std::string& showText);
+  /// The arguments of each `systemctl show` after "show", one call a line.
+  std::vector<std::string> SystemctlShowCalls() const;
   /// Makes the fake systemctl wait, for this unit, until a line arrives on the
   /// returned FIFO (see RunOptions::releaseGate).
   std::string GateUnitStatus(const std::string& unit);
