@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ constexpr char kMetricsFile[] = "nodeprobe.prom";
 // node_exporter reads the file as another user.
 constexpr mode_t kMetricsFileMode = 0644;
 constexpr int kCannotWriteOrUsage = 2;
+// Probes of different runners' servers that may run at the same time, so that
+// one hanging server shared by many runners costs one probe's time, not one
+// per runner. Each probe thread costs its stack and its own connections.
+constexpr std::size_t kProbesAtOnce = 32;
 
 double SecondsSinceEpoch(std::chrono::system_clock::time_point when) {
   return std::chrono::duration<double>(when.time_since_epoch()).count();
@@ -47,10 +52,12 @@ int main(int argc, char** argv) {
   ReportTee both(console, metrics);
   // Behind the same report, the metrics are made from more than the report
   // shows: a failed disk report does not keep the units from being checked,
-  // and each listed entry's systemd properties are asked for too.
+  // each listed entry's systemd properties are asked for too, and the
+  // servers are probed at the same time (the report keeps its order).
   HostCheckPlan plan;
   plan.afterDiskFailure = HostCheckPlan::AfterDiskFailure::WalkOn;
   plan.unitQuery = HostCheckPlan::UnitQuery::StatusAndProperties;
+  plan.probesAtOnce = kProbesAtOnce;
   const int reportStatus = ReportExitStatus(RunHostChecks(both, plan));
   RunSummary run{SecondsSinceEpoch(std::chrono::system_clock::now()),
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), reportStatus,

@@ -8,6 +8,8 @@
 #include "buffer.h"
 #include "command.h"
 #include "result.h"
+#include "ordered_report.h"
+#include "probe.h"
 #include "runner_network.h"
 #include "unit_properties.h"
 
@@ -68,24 +70,33 @@ UnitState QueryUnit(const std::string& runnerService) {
   return UnitState::Unknown;
 }
 
-// Checks one listed unit; false once the sink can no longer deliver.
-bool CheckRunnerService(ReportSink& sink, const HostCheckPlan& plan, const std::string& runnerService) {
+ProbeResult ProbeWithProcessSettings(const std::string& checkUrl) { return Probe(checkUrl, ProcessProbeSettings()); }
+
+// Checks one listed unit; false once the report can no longer be delivered.
+// The probe of a running runner's server may still be running on return.
+bool CheckRunnerService(OrderedReport& report, const HostCheckPlan& plan, const std::string& runnerService) {
   UnitState state = QueryUnit(runnerService);
-  if (!sink.Take(UnitChecked{runnerService, state})) return false;
+  if (!report.Put(UnitChecked{runnerService, state})) return false;
   if (plan.unitQuery == HostCheckPlan::UnitQuery::StatusAndProperties &&
-      !sink.Take(ShowUnit(runnerService, plan.showLimits))) {
+      !report.Put(ShowUnit(runnerService, plan.showLimits))) {
     return false;
   }
   if (state != UnitState::Running) return true;
-  std::optional<ProbeChecked> probe = CheckRunnerNetwork(runnerService);
-  return !probe || sink.Take(*probe);
+  std::optional<std::string> checkUrl = RunnerProbeAddress(runnerService);
+  if (!checkUrl) return true;
+  if (plan.probesAtOnce > 1) PrepareProcessProbing();
+  return report.PutProbe(runnerService, std::move(*checkUrl));
 }
 
-// Walks the listing in listing order.
+// Walks the listing in listing order. The outside commands run one after
+// another in this thread; the probes may run beside them, and the findings
+// still reach the sink in listing order.
 StepEnd WalkRunnerServices(ReportSink& sink, const HostCheckPlan& plan, const std::string& listing) {
+  OrderedReport report(sink, plan.probesAtOnce, ProbeWithProcessSettings);
   for (const std::string& runnerService : RunnerServices(listing)) {
-    if (!CheckRunnerService(sink, plan, runnerService)) return HostCheckOutcome::OutputLost;
+    if (!CheckRunnerService(report, plan, runnerService)) break;
   }
+  if (!report.Finish()) return HostCheckOutcome::OutputLost;
   return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,10 @@ struct HostCheckPlan {
   enum class UnitQuery { StatusOnly, StatusAndProperties };
   UnitQuery unitQuery = UnitQuery::StatusOnly;
   CommandLimits showLimits = DefaultCommandLimits();
+  /// How many probes of runners' servers may run at the same time, beside
+  /// the walk; 1 probes each server within the walk, before the next unit.
+  /// The findings reach the sink in listing order either way.
+  std::size_t probesAtOnce = 1;
 };
 
 /// Runs the disk report, the runner service discovery, the status of each

@@ -111,11 +111,28 @@ ProbeResult Probe(const std::string& checkUrl, const ProbeSettings& settings) {
   return result;
 }
 
+namespace {
+
+ProbeLimits& ProcessProbeLimits() {
+  static ProbeLimits limits;
+  return limits;
+}
+
+}  // namespace
+
 const ProbeSettings& ProcessProbeSettings() {
   static const ProxyRules proxies(ProxyEnv::FromEnvironment());
   static TrustRoots roots(TrustSources::FromEnvironment());
-  static const ProbeSettings settings{&proxies, &roots, ProbeLimits{}};
+  static const ProbeSettings settings{&proxies, &roots, ProcessProbeLimits()};
   return settings;
+}
+
+void SetProcessProbeLimits(ProbeLimits limits) { ProcessProbeLimits() = limits; }
+
+void PrepareProcessProbing() {
+  InitCurlOnce();
+  const ProbeSettings& settings = ProcessProbeSettings();
+  if (settings.roots != nullptr) settings.roots->Store();
 }
 
 }  // namespace nodeprobe

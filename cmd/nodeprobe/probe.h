@@ -63,7 +63,18 @@ struct ProbeResult {
 ProbeResult Probe(const std::string& checkUrl, const ProbeSettings& settings);
 
 /// The settings the command uses: proxies and trusted roots from the
-/// environment, read once per process, and the standard limits.
+/// environment, read once per process, and the process's probe limits.
 const ProbeSettings& ProcessProbeSettings();
+
+/// The limits ProcessProbeSettings gives: the standard ones, unless this
+/// process has set others before its first probe (a test build of the tool
+/// does, so that its tests of servers that never answer end soon).
+void SetProcessProbeLimits(ProbeLimits limits);
+
+/// Makes everything ready that probes of this process share, before probes
+/// run in several threads at once: libcurl's global state, the proxy
+/// settings and the trusted roots. Afterwards these are only read (the
+/// roots' lazy decoding is locked), so probes may run at the same time.
+void PrepareProcessProbing();
 
 }  // namespace nodeprobe

@@ -7,7 +7,6 @@
 
 #include "buffer.h"
 #include "command.h"
-#include "probe.h"
 #include "runner_config.h"
 
 namespace nodeprobe {
@@ -25,7 +24,7 @@ std::optional<std::string> ReadServerAddress(const std::string& serviceFile) {
 
 }  // namespace
 
-std::optional<ProbeChecked> CheckRunnerNetwork(const std::string& runnerService) {
+std::optional<std::string> RunnerProbeAddress(const std::string& runnerService) {
   // A unit name without a runner name has no configuration to look at.
   std::optional<std::string> serviceName = RunnerName(runnerService);
   if (!serviceName) return std::nullopt;
@@ -35,9 +34,7 @@ std::optional<ProbeChecked> CheckRunnerNetwork(const std::string& runnerService)
   // `url` lines without "http" give no address: nothing to probe.
   std::optional<std::string> buildUrl = ReadServerAddress(serviceFile);
   if (!buildUrl) return std::nullopt;
-  std::string checkUrl = StorageProbeAddress(*buildUrl);
-  ProbeResult result = Probe(checkUrl, ProcessProbeSettings());
-  return ProbeChecked{runnerService, std::move(checkUrl), std::move(result)};
+  return StorageProbeAddress(*buildUrl);
 }
 
 }  // namespace nodeprobe

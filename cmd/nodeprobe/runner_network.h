@@ -7,9 +7,10 @@
 
 namespace nodeprobe {
 
-/// For one running runner service: finds the runner's configuration file and
-/// server address and probes the server. Nothing when there was nothing to
-/// probe (no runner name, no configuration file, no server address).
-std::optional<ProbeChecked> CheckRunnerNetwork(const std::string& runnerService);
+/// For one running runner service: the address its server is probed at, made
+/// from the server address in the runner's configuration file. Nothing when
+/// there is nothing to probe (no runner name, no configuration file, no
+/// server address).
+std::optional<std::string> RunnerProbeAddress(const std::string& runnerService);
 
 }  // namespace nodeprobe

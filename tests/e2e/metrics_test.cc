@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "binary.h"
 #include "exposition.h"
+#include "report_lines.h"
 #include "scripted_server.h"
 #include "loopback.h"
 #include "private_host.h"
@@ -243,6 +245,45 @@ TEST_F(MetricsHost, EntriesThatAreNoStoppedServices) {
   EXPECT_EQ(host().SystemctlShowCalls(),
             (std::vector<std::string>{query + "-- -runner-once.service", query + "runner-be-x.service",
                                       query + "runner-be-x.service.d"}));
+}
+
+// Runners whose one server accepts and never answers are probed at the same
+// time, yet the report is nodeprobe's, byte for byte and in the same order:
+// each hint after its own runner's line, the healthy runner between them, the
+// stopped one in its place. Both builds have probe phases of a second or two.
+TEST_F(MetricsHost, ConcurrentProbesKeepTheReportsOrder) {
+  SilentListener silent;
+  HttpServer web;
+  const std::string hanging = "http://probe.test:" + std::to_string(silent.port());
+  const std::string healthy = "http://probe.test:" + std::to_string(web.port());
+  for (const char* runner : {"be-1", "be-2", "be-3"}) RunningWithServer(runner, hanging);
+  RunningWithServer("be-4", healthy + "/status/200");
+  Stopped("be-5-runner.service");
+  for (const char* runner : {"be-6", "be-7", "be-8"}) RunningWithServer(runner, hanging);
+  RunOutput plain = host().RunWithShortLimits();
+  RunOutput metrics = host().RunMetricsWithShortLimits({"--textfile-dir", textfileDir_});
+  EXPECT_EQ(metrics.out, plain.out);
+  EXPECT_EQ(metrics.exitCode(), 0) << metrics.Describe() << "\n" << metrics.err;
+  const std::string hint = NetworkHint(hanging + kProbePath);
+  std::string expected = kHead;
+  for (const char* unit : {"be-1-runner.service", "be-2-runner.service", "be-3-runner.service"}) {
+    expected += Active(unit) + hint;
+  }
+  expected += Active("be-4-runner.service") + NotRunning("be-5-runner.service");
+  for (const char* unit : {"be-6-runner.service", "be-7-runner.service", "be-8-runner.service"}) {
+    expected += Active(unit) + hint;
+  }
+  EXPECT_EQ(plain.out, expected + kClosing);
+  std::map<std::string, double> samples = ParseExposition(ReadFile(MetricsFile())).samples;
+  for (const char* unit : {"be-1-runner.service", "be-3-runner.service", "be-8-runner.service"}) {
+    EXPECT_EQ(
+        samples[Key("nodeprobe_runner_probe_failure", {{"unit", unit}, {"server", hanging}, {"reason", "timeout"}})], 1)
+        << unit;
+    EXPECT_GE(samples[Key("nodeprobe_runner_probe_duration_seconds", UnitServer(unit, hanging))],
+              kShortProbeLimitSeconds)
+        << unit;
+  }
+  EXPECT_EQ(samples[Key("nodeprobe_runner_server_http_status", UnitServer("be-4-runner.service", healthy))], 200);
 }
 
 // What the probe tells besides reachability: the class of a failure, the

@@ -55,6 +55,8 @@ void PrivateHost::Prepare() {
   if (metricsBinaryFd_ < 0) return Fail(Errno(std::string("open ") + NodeprobeMetricsBinary()));
   shortLimitsBinaryFd_ = open(ShortLimitsBinary(), O_PATH | O_CLOEXEC);
   if (shortLimitsBinaryFd_ < 0) return Fail(Errno(std::string("open ") + ShortLimitsBinary()));
+  metricsShortLimitsBinaryFd_ = open(MetricsShortLimitsBinary(), O_PATH | O_CLOEXEC);
+  if (metricsShortLimitsBinaryFd_ < 0) return Fail(Errno(std::string("open ") + MetricsShortLimitsBinary()));
   for (const char* sub : {"/units", "/root", "/bin", "/etc", "/systemctl", "/fixed"}) {
     std::filesystem::create_directory(dir() + sub);
   }
@@ -79,6 +81,7 @@ PrivateHost::~PrivateHost() {
   if (binaryFd_ >= 0) close(binaryFd_);
   if (metricsBinaryFd_ >= 0) close(metricsBinaryFd_);
   if (shortLimitsBinaryFd_ >= 0) close(shortLimitsBinaryFd_);
+  if (metricsShortLimitsBinaryFd_ >= 0) close(metricsShortLimitsBinaryFd_);
   // dir_ goes after this, once nothing is mounted over its files.
 }
 
@@ -273,6 +276,12 @@ RunOutput PrivateHost::RunMetrics(const std::vector<std::string>& arguments,
   RunOptions options;
   options.arguments = arguments;
   return RunBinary(NodeprobeMetricsBinary(), metricsBinaryFd_, extraEnvironment, std::move(options));
+}
+
+RunOutput PrivateHost::RunMetricsWithShortLimits(const std::vector<std::string>& arguments) const {
+  RunOptions options;
+  options.arguments = arguments;
+  return RunBinary(MetricsShortLimitsBinary(), metricsShortLimitsBinaryFd_, {}, std::move(options));
 }
 
 RunOutput PrivateHost::RunWithShortLimits(const std::vector<std::string>& extraEnvironment, RunOptions options) const {

@@ -102,6 +102,8 @@ class PrivateHost {
                        const std::vector<std::string>& extraEnvironment = {}) const;
   /// The same with ShortLimitsBinary(), whose outside commands have short limits.
   RunOutput RunWithShortLimits(const std::vector<std::string>& extraEnvironment = {}, RunOptions options = {}) const;
+  /// nodeprobe-metrics built with the same short limits, with these arguments.
+  RunOutput RunMetricsWithShortLimits(const std::vector<std::string>& arguments) const;
 
  private:
   void Prepare();
@@ -116,7 +118,8 @@ class PrivateHost {
   bool failed_ = false;
   int binaryFd_ = -1;  // the binary, opened before /root is covered
   int metricsBinaryFd_ = -1;
-  int shortLimitsBinaryFd_ = -1;      // likewise
+  int shortLimitsBinaryFd_ = -1;  // likewise
+  int metricsShortLimitsBinaryFd_ = -1;
   std::vector<std::string> mounted_;  // in mount order, unmounted in reverse
 };
 
