@@ -9,8 +9,11 @@ scripts/deps.sh test
 dpkg-query -W -f='${Status}' hyperfine valgrind time 2>/dev/null | grep -c 'install ok installed' | grep -qx 3 ||
   { apt-get update && apt-get install -y --no-install-recommends hyperfine valgrind time; }
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release --target nodeprobe -j "$(nproc)"
+cmake --build build/release --target nodeprobe nodeprobe-metrics -j "$(nproc)"
 binary=$PWD/build/release/cmd/nodeprobe/nodeprobe
 for scenario in main empty; do
   unshare --mount --propagation private bench/scenario.sh "$binary" "$scenario"
 done
+# Probes at once (about three minutes: each probe of a server that never
+# answers takes its full 30 seconds).
+unshare --mount --propagation private bench/concurrency.sh "$binary" "$PWD/build/release/cmd/nodeprobe-metrics/nodeprobe-metrics"
