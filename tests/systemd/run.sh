@@ -5,8 +5,9 @@
 # network), runs the nodeprobe binary inside as an operator would, and checks
 # its report line by line and its exit status.
 #
-# Usage: tests/systemd/run.sh <nodeprobe binary>
-# Exits 0 on success, 1 on failure, and 77 (skipped) when this machine cannot
+# Usage: tests/systemd/run.sh <nodeprobe binary> [<nodeprobe-metrics binary>]
+# With the second binary, nodeprobe-metrics runs in the container too (see
+# check_metrics_in_container). Exits 0 on success, 1 on failure, and 77 (skipped) when this machine cannot
 # build or boot the container. Must run as root.
 #
 # The Debian root is built once with debootstrap from apt's own mirror and kept
@@ -46,9 +47,14 @@ wait_for() {
 
 # --- Preconditions --------------------------------------------------------
 
-(($# == 1)) || { echo "usage: $0 <nodeprobe binary>" >&2; exit 2; }
+(($# == 1 || $# == 2)) || { echo "usage: $0 <nodeprobe binary> [<nodeprobe-metrics binary>]" >&2; exit 2; }
 binary=$(realpath "$1")
 [ -x "$binary" ] || fail "no nodeprobe binary at $1"
+metrics_binary=''
+if (($# == 2)); then
+  metrics_binary=$(realpath "$2")
+  [ -x "$metrics_binary" ] || fail "no nodeprobe-metrics binary at $2"
+fi
 [ "$(id -u)" -eq 0 ] || skip "needs root (debootstrap, mounts and systemd-nspawn)"
 for tool in debootstrap systemd-nspawn nsenter unshare flock timeout mount curl /usr/bin/python3; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/deps.sh test)"
@@ -146,7 +152,8 @@ runtime_packages() {
     # dpkg knows each file under one spelling; with merged /usr that may be
     # the /lib or the /usr/lib one.
     queries+=("$lib" "$(realpath "$lib")" "/usr${lib#/usr}" "${lib#/usr}")
-  done < <(ldd "$binary" 2>/dev/null | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }')
+  done < <(ldd "$binary" ${metrics_binary:+"$metrics_binary"} 2>/dev/null |
+             awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }' | sort -u)
   ((${#queries[@]})) || return 0
   # One query for all of them: dpkg reads its whole database each time.
   dpkg -S "${queries[@]}" 2>/dev/null | grep -v '^diversion' | sed 's/: \/.*//' | tr ',' '\n' |
@@ -387,6 +394,69 @@ fi
 requests=$(cat "$work/requests")
 [ "$requests" = "$PROBE_PATH" ] ||
   problem "the reachable server saw requests [${requests//$'\n'/, }], not one GET of $PROBE_PATH"
+
+# --- nodeprobe-metrics: what systemd itself says about each entry ---------
+
+# Reads one sample of the metrics file $1: the value of the line that begins
+# with $2 (name and labels as written), or nothing.
+metric_value() { awk -v key="$2" 'index($0, key " ") == 1 { print $2 }' "$1"; }
+
+# Added only after nodeprobe's report is checked, so that report stays what
+# the units above call for: a runner that exits every 2 s under
+# Restart=always. nodeprobe-metrics runs twice, some seconds apart; the
+# unit's restart counter must grow in between, and every listed entry must
+# get the state systemd gives it.
+check_metrics_in_container() {
+  local dir=/var/tmp/nodeprobe-metrics file first second rc name want
+  cp "$metrics_binary" "$merged/usr/local/bin/nodeprobe-metrics"
+  mkdir -p "$merged$dir"
+  cat >"$merged/etc/systemd/system/runner-be-flap.service" <<'EOS'
+[Unit]
+Description=Runner be-flap: exits every 2 s and is restarted
+StartLimitIntervalSec=0
+
+[Service]
+ExecStart=/bin/sh -c 'sleep 2; exit 1'
+Restart=always
+RestartSec=100ms
+EOS
+  in_container systemctl daemon-reload
+  in_container systemctl start runner-be-flap.service
+  sleep 5
+  file=$merged$dir/nodeprobe.prom
+  for run in first second; do
+    rc=0
+    timeout 120 nsenter -t "$container_pid" -a env -i PATH="$OPERATOR_PATH" HOME=/root \
+      /usr/local/bin/nodeprobe-metrics --textfile-dir "$dir" >"$work/metrics-report" 2>"$work/metrics.err" || rc=$?
+    ((rc == 0)) || problem "nodeprobe-metrics ($run run) exited with $rc: $(cat "$work/metrics.err")"
+    printf -v "$run" '%s' "$(metric_value "$file" 'nodeprobe_runner_service_restarts_total{unit="runner-be-flap.service"}')"
+    [ "$run" = second ] || sleep 5
+  done
+  echo "--- metrics of the second run (unit series):"
+  grep '^nodeprobe_runner_service_\(state\|restarts\|active\)' "$file" | grep -v '} 0$' || true
+  say "runner-be-flap restarts: $first, then $second"
+  [[ "$first" =~ ^[0-9]+$ && "$second" =~ ^[0-9]+$ ]] || problem "no restart counter for runner-be-flap.service"
+  [[ "$first" =~ ^[0-9]+$ && "$second" =~ ^[0-9]+$ ]] && ((second > first)) ||
+    problem "the restart counter of runner-be-flap.service did not grow ($first, then $second)"
+  [ -n "$(metric_value "$file" 'nodeprobe_runner_service_active_since_timestamp_seconds{unit="runner-be-alpha.service"}')" ] ||
+    problem "no activation time for runner-be-alpha.service"
+  declare -A want_state=(
+    [runner-be-alpha.service]=running
+    [runner-be-alpha.service.d]=not-found
+    [runner-be-broken.service]=failed
+    [runner-be-idle.service]=inactive
+    [runner-be-masked.service]=masked
+    [runner-be-once.service]=exited
+  )
+  for name in "${!want_state[@]}"; do
+    want=${want_state[$name]}
+    [ "$(metric_value "$file" "nodeprobe_runner_service_state{unit=\"$name\",state=\"$want\"}")" = 1 ] ||
+      problem "$name is not in state $want in the metrics"
+  done
+  [ -z "$(metric_value "$file" 'nodeprobe_runner_service_running{unit="runner-be-alpha.service.d"}')" ] ||
+    problem "the drop-in directory runner-be-alpha.service.d has a running series"
+}
+[ -z "$metrics_binary" ] || check_metrics_in_container
 
 if ((${#problems[@]})); then
   printf 'FAILED: %s\n' "${problems[@]}"
