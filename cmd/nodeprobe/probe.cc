@@ -131,8 +131,11 @@ void SetProcessProbeLimits(ProbeLimits limits) { ProcessProbeLimits() = limits; 
 
 void PrepareProcessProbing() {
   InitCurlOnce();
-  const ProbeSettings& settings = ProcessProbeSettings();
-  if (settings.roots != nullptr) settings.roots->Store();
+  // The roots themselves are still read only when a TLS verification first
+  // needs them (a host with http servers alone never reads them): that read
+  // happens once, under TrustRoots' once-flag, and probes that need the
+  // roots meanwhile wait for it.
+  ProcessProbeSettings();
 }
 
 }  // namespace nodeprobe

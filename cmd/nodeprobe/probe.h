@@ -73,8 +73,10 @@ void SetProcessProbeLimits(ProbeLimits limits);
 
 /// Makes everything ready that probes of this process share, before probes
 /// run in several threads at once: libcurl's global state, the proxy
-/// settings and the trusted roots. Afterwards these are only read (the
-/// roots' lazy decoding is locked), so probes may run at the same time.
+/// settings and the trusted roots' owner. Afterwards the proxy settings are
+/// only read, and the roots are read once, by the first verification that
+/// needs them, with their lazy decoding locked; so probes may run at the
+/// same time.
 void PrepareProcessProbing();
 
 }  // namespace nodeprobe

@@ -249,19 +249,26 @@ TEST_F(MetricsHost, EntriesThatAreNoStoppedServices) {
 
 // Runners whose one server accepts and never answers are probed at the same
 // time, yet the report is nodeprobe's, byte for byte and in the same order:
-// each hint after its own runner's line, the healthy runner between them, the
-// stopped one in its place. Both builds have probe phases of a second or two.
+// each hint after its own runner's line, the healthy runners between them,
+// the stopped one in its place. The https runners' probes start together and
+// share the trusted roots, read once by whichever needs them first. Both
+// builds have probe phases of a second or two.
 TEST_F(MetricsHost, ConcurrentProbesKeepTheReportsOrder) {
+  TestPki pki;
   SilentListener silent;
   HttpServer web;
+  HttpServer tls(HttpServer::Options{pki.serverCert(), pki.serverKey(), 200});
   const std::string hanging = "http://probe.test:" + std::to_string(silent.port());
   const std::string healthy = "http://probe.test:" + std::to_string(web.port());
+  const std::string secure = "https://probe.test:" + std::to_string(tls.port());
   for (const char* runner : {"be-1", "be-2", "be-3"}) RunningWithServer(runner, hanging);
   RunningWithServer("be-4", healthy + "/status/200");
   Stopped("be-5-runner.service");
   for (const char* runner : {"be-6", "be-7", "be-8"}) RunningWithServer(runner, hanging);
-  RunOutput plain = host().RunWithShortLimits();
-  RunOutput metrics = host().RunMetricsWithShortLimits({"--textfile-dir", textfileDir_});
+  for (const char* runner : {"be-t1", "be-t2", "be-t3", "be-t4"}) RunningWithServer(runner, secure);
+  const std::vector<std::string> environment{"SSL_CERT_FILE=" + pki.caFile()};
+  RunOutput plain = host().RunWithShortLimits(environment);
+  RunOutput metrics = host().RunMetricsWithShortLimits({"--textfile-dir", textfileDir_}, environment);
   EXPECT_EQ(metrics.out, plain.out);
   EXPECT_EQ(metrics.exitCode(), 0) << metrics.Describe() << "\n" << metrics.err;
   const std::string hint = NetworkHint(hanging + kProbePath);
@@ -272,6 +279,10 @@ TEST_F(MetricsHost, ConcurrentProbesKeepTheReportsOrder) {
   expected += Active("be-4-runner.service") + NotRunning("be-5-runner.service");
   for (const char* unit : {"be-6-runner.service", "be-7-runner.service", "be-8-runner.service"}) {
     expected += Active(unit) + hint;
+  }
+  for (const char* unit :
+       {"be-t1-runner.service", "be-t2-runner.service", "be-t3-runner.service", "be-t4-runner.service"}) {
+    expected += Active(unit);
   }
   EXPECT_EQ(plain.out, expected + kClosing);
   std::map<std::string, double> samples = ParseExposition(ReadFile(MetricsFile())).samples;
@@ -284,6 +295,9 @@ TEST_F(MetricsHost, ConcurrentProbesKeepTheReportsOrder) {
         << unit;
   }
   EXPECT_EQ(samples[Key("nodeprobe_runner_server_http_status", UnitServer("be-4-runner.service", healthy))], 200);
+  for (const char* unit : {"be-t1-runner.service", "be-t4-runner.service"}) {
+    EXPECT_EQ(samples[Key("nodeprobe_runner_server_http_status", UnitServer(unit, secure))], 200) << unit;
+  }
 }
 
 // What the probe tells besides reachability: the class of a failure, the

@@ -278,10 +278,11 @@ RunOutput PrivateHost::RunMetrics(const std::vector<std::string>& arguments,
   return RunBinary(NodeprobeMetricsBinary(), metricsBinaryFd_, extraEnvironment, std::move(options));
 }
 
-RunOutput PrivateHost::RunMetricsWithShortLimits(const std::vector<std::string>& arguments) const {
+RunOutput PrivateHost::RunMetricsWithShortLimits(const std::vector<std::string>& arguments,
+                                                 const std::vector<std::string>& extraEnvironment) const {
   RunOptions options;
   options.arguments = arguments;
-  return RunBinary(MetricsShortLimitsBinary(), metricsShortLimitsBinaryFd_, {}, std::move(options));
+  return RunBinary(MetricsShortLimitsBinary(), metricsShortLimitsBinaryFd_, extraEnvironment, std::move(options));
 }
 
 RunOutput PrivateHost::RunWithShortLimits(const std::vector<std::string>& extraEnvironment, RunOptions options) const {

@@ -103,7 +103,8 @@ class PrivateHost {
   /// The same with ShortLimitsBinary(), whose outside commands have short limits.
   RunOutput RunWithShortLimits(const std::vector<std::string>& extraEnvironment = {}, RunOptions options = {}) const;
   /// nodeprobe-metrics built with the same short limits, with these arguments.
-  RunOutput RunMetricsWithShortLimits(const std::vector<std::string>& arguments) const;
+  RunOutput RunMetricsWithShortLimits(const std::vector<std::string>& arguments,
+                                      const std::vector<std::string>& extraEnvironment = {}) const;
 
  private:
   void Prepare();
