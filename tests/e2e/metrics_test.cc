@@ -300,6 +300,24 @@ TEST_F(MetricsHost, ConcurrentProbesKeepTheReportsOrder) {
   }
 }
 
+// A run stopped from outside, here killed so that nothing can be written
+// on the way out, has written every line up to the first runner whose probe
+// had not ended; the lines after it were held back, in order.
+TEST_F(MetricsHost, StoppedRunHasWrittenEverythingBeforeTheUnfinishedProbe) {
+  SilentListener silent;
+  HttpServer web;
+  const std::string healthy = "http://probe.test:" + std::to_string(web.port());
+  RunningWithServer("be-1", healthy + "/status/200");
+  RunningWithServer("be-2", "http://probe.test:" + std::to_string(silent.port()));
+  RunningWithServer("be-3", healthy + "/status/200");
+  Stopped("be-4-runner.service");
+  RunOptions options;
+  options.limit = std::chrono::seconds(5);  // be-2's probe waits 30 s for an answer
+  RunOutput run = host().RunMetrics({"--textfile-dir", textfileDir_}, {}, options);
+  EXPECT_TRUE(run.timedOut) << run.Describe();
+  EXPECT_EQ(run.out, kHead + Active("be-1-runner.service") + Active("be-2-runner.service"));
+}
+
 // What the probe tells besides reachability: the class of a failure, the
 // final status and the certificate expiry.
 TEST_F(MetricsHost, ProbeDetails) {

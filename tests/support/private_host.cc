@@ -272,8 +272,7 @@ RunOutput PrivateHost::Run(const std::vector<std::string>& extraEnvironment, Run
 }
 
 RunOutput PrivateHost::RunMetrics(const std::vector<std::string>& arguments,
-                                  const std::vector<std::string>& extraEnvironment) const {
-  RunOptions options;
+                                  const std::vector<std::string>& extraEnvironment, RunOptions options) const {
   options.arguments = arguments;
   return RunBinary(NodeprobeMetricsBinary(), metricsBinaryFd_, extraEnvironment, std::move(options));
 }

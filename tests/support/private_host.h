@@ -97,9 +97,10 @@ class PrivateHost {
   /// ("NAME=value", replacing entries of the same name) and nothing else of
   /// the test's environment but the sanitizer settings.
   RunOutput Run(const std::vector<std::string>& extraEnvironment = {}, RunOptions options = {}) const;
-  /// The same for the nodeprobe-metrics binary, with these arguments.
-  RunOutput RunMetrics(const std::vector<std::string>& arguments,
-                       const std::vector<std::string>& extraEnvironment = {}) const;
+  /// The same for the nodeprobe-metrics binary, with these arguments (which
+  /// replace options.arguments).
+  RunOutput RunMetrics(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment = {},
+                       RunOptions options = {}) const;
   /// The same with ShortLimitsBinary(), whose outside commands have short limits.
   RunOutput RunWithShortLimits(const std::vector<std::string>& extraEnvironment = {}, RunOptions options = {}) const;
   /// nodeprobe-metrics built with the same short limits, with these arguments.
