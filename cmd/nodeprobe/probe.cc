@@ -69,6 +69,7 @@ ProbeError ProbeChain(const std::string& checkUrl, const ProbeSettings& settings
   // The Transfer outlives the handles: closing a cached TLS connection may
   // still call the handshake callback.
   Transfer transfer;
+  ResolvedHosts resolved;
   Easy easy(curl_easy_init());
   Multi multi(curl_multi_init());
   if (!easy || !multi) return ProbeError::Of(ProbeFailure::Protocol, "curl: cannot make a handle");
@@ -79,7 +80,8 @@ ProbeError ProbeChain(const std::string& checkUrl, const ProbeSettings& settings
     if (!proxy.ok()) return proxy.error();
     const std::string referer = previous ? RefererFor(*previous, address) : std::string();
     RequestOutcome outcome;
-    ProbeError sent = SendRequest(multi.get(), easy.get(), address, referer, *proxy, settings, transfer, outcome);
+    ProbeError sent =
+        SendRequest(multi.get(), easy.get(), address, referer, *proxy, settings, resolved, transfer, outcome);
     if (outcome.serverExpiry) found.expiryByServer[address.hostPort] = *outcome.serverExpiry;
     if (sent) return sent;
     if (!IsRedirect(outcome.status) || !outcome.location) {

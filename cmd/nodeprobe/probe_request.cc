@@ -124,8 +124,8 @@ void PrepareTransfer(Transfer& t, const HttpAddress& address, const std::optiona
 }  // namespace
 
 ProbeError SendRequest(CURLM* multi, CURL* easy, const HttpAddress& address, const std::string& referer,
-                       const std::optional<ProxyServer>& proxy, const ProbeSettings& settings, Transfer& t,
-                       RequestOutcome& out) {
+                       const std::optional<ProxyServer>& proxy, const ProbeSettings& settings, ResolvedHosts& resolved,
+                       Transfer& t, RequestOutcome& out) {
   // A reset keeps the connection cache, so a later hop can reuse a connection.
   curl_easy_reset(easy);
   PrepareTransfer(t, address, proxy, settings);
@@ -136,7 +136,7 @@ ProbeError SendRequest(CURLM* multi, CURL* easy, const HttpAddress& address, con
   t.Enter(Phase::Connect);
   t.connectDeadline = t.deadline;
   const auto [hopHost, hopPort] = FirstHop(address, proxy);
-  if (ProbeError e = ResolveFirstHop(t, hopHost, hopPort)) return e;
+  if (ProbeError e = ResolveFirstHop(t, resolved, hopHost, hopPort)) return e;
   Slist resolve;
   if (std::string entry = ResolveEntry(t, hopHost, hopPort); !entry.empty()) {
     resolve.reset(curl_slist_append(nullptr, entry.c_str()));

@@ -8,12 +8,12 @@
 
 namespace nodeprobe {
 
-ProbeError ResolveFirstHop(Transfer& t, const std::string& host, const std::string& port) {
-  Result<std::vector<SocketAddress>, NetworkError> resolved = ResolveHost(host, port, t.connectDeadline);
-  if (!resolved.ok()) {
-    return {resolved.error().error, resolved.error().timedOut ? ProbeFailure::Timeout : ProbeFailure::Resolve};
+ProbeError ResolveFirstHop(Transfer& t, ResolvedHosts& resolved, const std::string& host, const std::string& port) {
+  Result<std::vector<SocketAddress>, NetworkError> found = resolved.Find(host, port, t.connectDeadline);
+  if (!found.ok()) {
+    return {found.error().error, found.error().timedOut ? ProbeFailure::Timeout : ProbeFailure::Resolve};
   }
-  t.firstHop = std::move(*resolved);
+  t.firstHop = std::move(*found);
   return {};
 }
 

@@ -1,20 +1,22 @@
 #pragma once
 
 // The TCP connection of a request, opened by us rather than by libcurl: the
-// first hop's name is resolved before the request starts, and libcurl is
-// handed a socket already connected to one of its addresses.
+// first hop's name is resolved before the request starts (once per chain),
+// and libcurl is handed a socket already connected to one of its addresses.
 
 #include <curl/curl.h>
 
 #include <string>
 
 #include "probe_transfer.h"
+#include "resolved_hosts.h"
 
 namespace nodeprobe {
 
-/// Resolves the first hop (host and port, a name or an IP literal) into
-/// t.firstHop within the connect limit, whose deadline t.connectDeadline holds.
-ProbeError ResolveFirstHop(Transfer& t, const std::string& host, const std::string& port);
+/// Finds the first hop's addresses (host and port, a name or an IP literal)
+/// for t.firstHop: those the chain already resolved for host, or else a
+/// look-up within the connect limit, whose deadline t.connectDeadline holds.
+ProbeError ResolveFirstHop(Transfer& t, ResolvedHosts& resolved, const std::string& host, const std::string& port);
 
 /// The CURLOPT_RESOLVE entry that keeps libcurl from resolving host again
 /// ("host:port:address,..."), or "" for an IP literal, which needs none.

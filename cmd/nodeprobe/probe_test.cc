@@ -17,6 +17,7 @@
 #include "custom_leaf.h"
 #include "scripted_server.h"
 #include "hosts_file.h"
+#include "name_server.h"
 #include "resolve.h"
 #include "servers.h"
 #include "tls_fixture.h"
@@ -59,6 +60,8 @@ class HostsEnvironment : public testing::Environment {
     std::string text = "127.0.0.1 localhost\n::1 localhost\n";
     for (const std::string& name : TestHostNames()) text += "127.0.0.1 " + name + "\n";
     text += "127.0.0.1 deeper.other.probe.test\n";
+    // The hosts file matches a fully qualified name only as written there.
+    text += "127.0.0.1 probe.test. other.probe.test. proxy.test.\n";
     for (const auto& [name, addresses] : MultiAddressNames()) {
       for (const std::string& address : addresses) text += address + " " + name + "\n";
     }
@@ -438,6 +441,43 @@ TEST_F(ProbeTest, TriesEveryAddressOfTheName) {
   }
 }
 
+// A chain looks each host up once, however many requests it sends there:
+// a redirect on an open connection needs no look-up at all, and a new
+// connection to a host the chain already resolved takes the addresses found
+// then. The name is known only to a name server on loopback.
+TEST_F(ProbeTest, LooksUpEachHostOncePerChain) {
+  HttpServer server;
+  HttpServer otherPort;
+  const std::string at = "http://dns.test:" + std::to_string(server.port());
+  struct Case {
+    std::string what;
+    milliseconds delay;
+    int answers;
+    std::string url;
+    size_t otherPortRequests;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"slow answers, four redirects", milliseconds(1000), -1, at + "/redirect/4/302", 0},
+           {"one answer, four redirects", milliseconds(0), 1, at + "/redirect/4/302", 0},
+           {"one answer, then another port of the host", milliseconds(0), 1,
+            at + "/to/" + Hex("http://dns.test:" + std::to_string(otherPort.port()) + "/redirect/2/302"), 3},
+       }) {
+    SCOPED_TRACE(c.what);
+    NameServer names(NameServer::Options{"dns.test", "127.0.0.1", c.delay, c.answers});
+    const size_t before = otherPort.RequestHeads().size();
+    ProbeResult result = Run(c.url);
+    EXPECT_TRUE(result.error.ok()) << result.error.text();
+    EXPECT_EQ(result.httpStatus, 200);
+    EXPECT_EQ(names.Queries("A"), 1);
+    EXPECT_EQ(otherPort.RequestHeads().size() - before, c.otherPortRequests);
+  }
+  // Nothing is kept from one probe to the next.
+  NameServer names(NameServer::Options{"dns.test", "127.0.0.1", milliseconds(0), -1});
+  ASSERT_TRUE(ProbeWith(at + "/status/200").ok());
+  ASSERT_TRUE(ProbeWith(at + "/status/200").ok());
+  EXPECT_EQ(names.Queries("A"), 2);
+}
+
 // Every way a probe ends, in the class an operator tells apart first, with
 // the status of the final response when one arrived.
 TEST_F(ProbeTest, ClassifiesHowTheProbeEnded) {
@@ -525,6 +565,10 @@ TEST_F(ProbeTest, ChecksNamesAgainstSubjectAltNameOnly) {
            {"wildcard, two labels", "x", {"DNS:*.probe.test"}, "deeper.other.probe.test", false},
            {"wildcard, no label", "x", {"DNS:*.probe.test"}, "probe.test", false},
            {"partial wildcard", "x", {"DNS:o*.probe.test"}, "other.probe.test", false},
+           // A fully qualified name is compared without its final dot.
+           {"trailing dot", "x", {"DNS:probe.test"}, "probe.test.", true},
+           {"trailing dot, wildcard", "x", {"DNS:*.probe.test"}, "other.probe.test.", true},
+           {"trailing dot, other name", "x", {"DNS:elsewhere.test"}, "probe.test.", false},
        }) {
     SCOPED_TRACE(c.what);
     const std::string leaf = SignCustomLeaf(*pki_, "names" + std::to_string(n++), c.cn, c.sans, 3);
@@ -543,14 +587,22 @@ TEST_F(ProbeTest, ChecksTheHttpsProxyNameAgainstSubjectAltNameOnly) {
   Tinyproxy tinyproxy;
   const std::string cnOnly = SignCustomLeaf(*pki_, "proxy-cn", "proxy.test", {}, 3);
   const std::string withSan = SignCustomLeaf(*pki_, "proxy-san", "x", {"DNS:proxy.test"}, 3);
-  for (const auto& [leaf, ok] : std::vector<std::pair<std::string, bool>>{{cnOnly, false}, {withSan, true}}) {
-    SCOPED_TRACE(leaf);
-    TlsFront front(leaf + ".pem", leaf + ".key", tinyproxy.port());
+  struct Case {
+    std::string leaf, proxyName;
+    bool ok;
+  };
+  for (const Case& c : std::vector<Case>{
+           {cnOnly, "proxy.test", false},
+           {withSan, "proxy.test", true},
+           {withSan, "proxy.test.", true},  // compared without the final dot
+       }) {
+    SCOPED_TRACE(c.leaf + " as " + c.proxyName);
+    TlsFront front(c.leaf + ".pem", c.leaf + ".key", tinyproxy.port());
     ProxyEnv env;
-    env.httpsProxy = "https://proxy.test:" + std::to_string(front.port());
+    env.httpsProxy = "https://" + c.proxyName + ":" + std::to_string(front.port());
     ProbeResult result = Run("https://probe.test:" + std::to_string(target.port()) + "/status/200", env);
-    EXPECT_EQ(result.error.ok(), ok) << result.error.text();
-    if (!ok) {
+    EXPECT_EQ(result.error.ok(), c.ok) << result.error.text();
+    if (!c.ok) {
       EXPECT_EQ(result.failure, ProbeFailure::Tls);
     }
   }

@@ -22,12 +22,15 @@ int TransferIndex() {
 // The peer's name is checked by OpenSSL during verification, against the
 // subjectAltName entries only: DNS names against DNS entries (a wildcard
 // standing for one whole label), IP addresses against IP entries. The subject
-// Common Name never counts.
+// Common Name never counts. A fully qualified name ("secure.test.") is
+// compared without its final dot, as it is sent in the server name
+// indication and as certificates carry it.
 bool RequireName(SSL_CTX* ctx, const std::string& host) {
   X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
   X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   if (IsIpLiteral(host)) return X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
-  return X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1;
+  const size_t length = host.size() > 1 && host.back() == '.' ? host.size() - 1 : host.size();
+  return X509_VERIFY_PARAM_set1_host(param, host.c_str(), length) == 1;
 }
 
 void OnSslInfo(const SSL* ssl, int where, int /*ret*/) {
