@@ -5,10 +5,8 @@
 # a private mount namespace, so the real host's files are never touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh test
-dpkg-query -W -f='${Status}' hyperfine valgrind time 2>/dev/null | grep -c 'install ok installed' | grep -qx 3 ||
-  { apt-get update && apt-get install -y --no-install-recommends hyperfine valgrind time; }
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
+scripts/deps.sh test bench
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DNODEPROBE_TESTS=ON >/dev/null
 cmake --build build/release --target nodeprobe nodeprobe-metrics -j "$(nproc)"
 binary=$PWD/build/release/cmd/nodeprobe/nodeprobe
 for scenario in main empty; do

@@ -28,24 +28,46 @@ fi
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-failed=()
-for target in "${targets[@]}"; do
-  corpus="$build/corpus/$target"
-  crashes="$build/crashes/$target"
+# One target's run: its output goes to $build/<target>.log; the exit status
+# is libFuzzer's.
+fuzz_one() {
+  local target=$1
+  local corpus="$build/corpus/$target" crashes="$build/crashes/$target"
   mkdir -p "$corpus" "$crashes"
-  dict=()
+  local dict=()
   [ -f "fuzz/$target.dict" ] && dict=(-dict="fuzz/$target.dict")
-  echo "fuzz $target: ${seconds}s"
   # -timeout: an input taking this long counts as a hang; -rss_limit_mb bounds memory.
   # -detect_leaks=0 drops libFuzzer's check after each input (libcurl's and
   # libidn2's allocations make it run on most inputs, a hundred times slower);
   # LeakSanitizer still checks the whole run when the target exits.
-  if ! "$build/${target}_fuzz" "$corpus" "fuzz/corpus/$target" "${dict[@]}" \
-      -max_total_time="$seconds" -detect_leaks=0 -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
-      -artifact_prefix="$crashes/" -print_final_stats=1 >"$build/$target.log" 2>&1; then
+  "$build/${target}_fuzz" "$corpus" "fuzz/corpus/$target" "${dict[@]}" \
+    -max_total_time="$seconds" -detect_leaks=0 -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+    -artifact_prefix="$crashes/" -print_final_stats=1 >"$build/$target.log" 2>&1
+}
+
+# The targets share nothing (each has its own corpus, crash and log paths), so
+# they run side by side, as many at once as there are cores (FUZZ_JOBS).
+parallel=${FUZZ_JOBS:-$(nproc)}
+for target in "${targets[@]}"; do
+  while (($(jobs -rp | wc -l) >= parallel)); do wait -n || true; done
+  echo "fuzz $target: ${seconds}s"
+  rm -f "$build/$target.rc"
+  {
+    rc=0
+    fuzz_one "$target" || rc=$?
+    echo "$rc" >"$build/$target.rc"
+  } &
+done
+wait
+
+failed=()
+for target in "${targets[@]}"; do
+  if [ "$(cat "$build/$target.rc" 2>/dev/null)" != 0 ]; then
+    echo "fuzz $target: failed"
     tail -n 60 "$build/$target.log"
     failed+=("$target")
   else
+    echo "fuzz $target:"
     grep -E '^(stat::number_of_executed_units|stat::new_units_added)' "$build/$target.log" || true
   fi
 done

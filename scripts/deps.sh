@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # Installs, through apt-get, whichever of the named package groups' packages
-# are missing. Usage: scripts/deps.sh build|package|unit|test...
+# are missing. Usage: scripts/deps.sh build|package|unit|test|bench...
 set -euo pipefail
 
 build_packages=(g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev libidn2-dev prometheus-cpp-dev
                 ca-certificates)
-# The unit tests: googletest, and the real servers and proxies that the probe
-# tests start (http_server.py runs on python3; openssl makes the test CA).
-unit_packages=(googletest libgtest-dev libgmock-dev python3 openssl
-               nghttp2-server tinyproxy microsocks socat)
-test_packages=("${unit_packages[@]}" util-linux iproute2 curl
+# The quick loop's unit tests: googletest.
+unit_packages=(googletest libgtest-dev libgmock-dev)
+# Everything else: the real servers and proxies that the probe and end-to-end
+# tests start (http_server.py runs on python3; openssl makes the test CA), the
+# package, container, valgrind, fuzzing and Prometheus tools; strace holds
+# nodeprobe-metrics in the middle of writing for the signal tests.
+test_packages=("${unit_packages[@]}" python3 openssl nghttp2-server tinyproxy microsocks socat
+               util-linux iproute2 curl strace
                dpkg-dev lintian man-db groff-base mandoc file systemd binutils
                debootstrap debian-archive-keyring systemd-container
                valgrind clang-14 libclang-rt-14-dev
                prometheus prometheus-node-exporter)
+# The benchmark's timer, instruction counter and peak-memory meter.
+bench_packages=(hyperfine valgrind time)
 
 wanted=()
 for group in "$@"; do
@@ -26,6 +31,7 @@ for group in "$@"; do
     package) wanted+=("${build_packages[@]}" dpkg-dev file binutils) ;;
     unit) wanted+=("${build_packages[@]}" "${unit_packages[@]}") ;;
     test) wanted+=("${build_packages[@]}" "${test_packages[@]}") ;;
+    bench) wanted+=("${bench_packages[@]}") ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

@@ -1,20 +1,25 @@
 #include "atomic_file.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <utility>
-#include <vector>
 
-#include "system_error_text.h"
+#include "fatal_signals.h"
 #include "fd.h"
+#include "system_error_text.h"
 
 namespace nodeprobe {
 
 namespace {
+
+// How many names a temporary file tries before giving up: each is one of
+// 62^6 names, so only a directory crowded on purpose takes more than one.
+constexpr int kNameAttempts = 100;
 
 Error Failed(const std::string& what, int errnum) { return Error::Of(what + ": " + SystemErrorText(errnum)); }
 
@@ -31,59 +36,106 @@ bool WriteAll(int fd, std::string_view content) {
   return true;
 }
 
-// The temporary file: removed when dropped unless it was renamed into place.
+// "." + name + "." and six random letters or digits.
+std::string TemporaryName(const std::string& name) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[6] = {};
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    // Without the kernel's random bytes, the clock still gives different names.
+    const auto ticks = static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(ticks >> (8 * i));
+  }
+  std::string text = "." + name + ".";
+  for (unsigned char r : random) text += kLetters[r % (sizeof kLetters - 1)];
+  return text;
+}
+
+// The temporary file, by name in the directory: removed when dropped unless
+// it was renamed into place, and on a fatal signal until then.
 class TemporaryFile {
  public:
-  // pathTemplate ends in "XXXXXX", which mkostemp makes unique.
-  explicit TemporaryFile(std::string pathTemplate) {
-    std::vector<char> name(pathTemplate.begin(), pathTemplate.end());
-    name.push_back('\0');
-    fd_ = mkostemp(name.data(), O_CLOEXEC);
-    created_ = fd_ >= 0;
-    path_ = name.data();
+  TemporaryFile(int directory, const std::string& name, FileRemovedOnSignal& onSignal)
+      : directory_(directory), onSignal_(onSignal) {
+    // A signal between creating and registering would leave the file behind.
+    FatalSignalsHeld held;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+      name_ = TemporaryName(name);
+      fd_ = Fd(openat(directory, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      error_ = errno;
+      if (fd_.valid() || error_ != EEXIST) break;
+    }
+    created_ = fd_.valid();
+    if (created_) onSignal_.Set(directory, name_);
   }
   ~TemporaryFile() {
-    if (fd_ >= 0) close(fd_);
-    if (created_ && !renamed_) unlink(path_.c_str());
+    fd_.Reset();
+    FatalSignalsHeld held;
+    if (created_ && !renamed_) unlinkat(directory_, name_.c_str(), 0);
+    onSignal_.Forget();
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
   bool created() const { return created_; }
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
+  int error() const { return error_; }  // why it was not created
+  int fd() const { return fd_.get(); }
+  const std::string& name() const { return name_; }
 
   // Closes the file; false when close reports an error (a late write-back).
-  bool Close() { return close(std::exchange(fd_, -1)) == 0; }
-  void MarkRenamed() { renamed_ = true; }
+  bool Close() { return close(fd_.Release()) == 0; }
+  // Renames the file to name, and from then on leaves it in place; the
+  // error number when that fails, else 0.
+  int RenameTo(const std::string& name) {
+    FatalSignalsHeld held;
+    if (renameat(directory_, name_.c_str(), directory_, name.c_str()) != 0) return errno;
+    renamed_ = true;
+    onSignal_.Forget();
+    return 0;
+  }
 
  private:
-  std::string path_;
-  int fd_ = -1;
+  int directory_;
+  FileRemovedOnSignal& onSignal_;
+  std::string name_;
+  Fd fd_;
   bool created_ = false;
   bool renamed_ = false;
+  int error_ = 0;
 };
+
+// The directory itself, never one a symbolic link in its place points to:
+// whoever may write the parent could swap the link's target between steps.
+Result<Fd> OpenDirectory(const std::string& directory) {
+  Fd dir(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.valid()) return dir;
+  const int openError = errno;
+  struct stat status {};
+  if (lstat(directory.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+    return Error::Of("refusing the directory " + directory + ": it is a symbolic link");
+  }
+  return Failed("cannot open the directory " + directory, openError);
+}
 
 }  // namespace
 
 Error ReplaceFileAtomically(const std::string& directory, const std::string& name, std::string_view content,
                             mode_t mode) {
-  const std::string target = directory + "/" + name;
-  Fd dir(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) return Failed("cannot open the directory " + directory, errno);
-  TemporaryFile temporary(directory + "/." + name + ".XXXXXX");
-  if (!temporary.created()) return Failed("cannot create a file in " + directory, errno);
-  if (fchmod(temporary.fd(), mode) != 0) return Failed("cannot set the mode of " + temporary.path(), errno);
-  if (!WriteAll(temporary.fd(), content)) return Failed("cannot write " + temporary.path(), errno);
-  if (fsync(temporary.fd()) != 0) return Failed("cannot sync " + temporary.path(), errno);
-  if (!temporary.Close()) return Failed("cannot write " + temporary.path(), errno);
-  if (rename(temporary.path().c_str(), target.c_str()) != 0) {
-    return Failed("cannot replace " + target, errno);
-  }
-  temporary.MarkRenamed();
+  Result<Fd> dir = OpenDirectory(directory);
+  if (!dir.ok()) return dir.error();
+  // Every later step goes through the descriptor; paths are for messages.
+  FileRemovedOnSignal onSignal;
+  if (!onSignal.ok()) return Error::Of("cannot create a file in " + directory + ": too many files watched for signals");
+  TemporaryFile temporary(dir->get(), name, onSignal);
+  if (!temporary.created()) return Failed("cannot create a file in " + directory, temporary.error());
+  const std::string shown = directory + "/" + temporary.name();
+  if (fchmod(temporary.fd(), mode) != 0) return Failed("cannot set the mode of " + shown, errno);
+  if (!WriteAll(temporary.fd(), content)) return Failed("cannot write " + shown, errno);
+  if (fsync(temporary.fd()) != 0) return Failed("cannot sync " + shown, errno);
+  if (!temporary.Close()) return Failed("cannot write " + shown, errno);
+  if (int e = temporary.RenameTo(name); e != 0) return Failed("cannot replace " + directory + "/" + name, e);
   // The new file is complete and in place; syncing the directory only makes
   // the rename itself survive a crash, so its failure changes nothing here.
-  fsync(dir.get());
+  fsync(dir->get());
   return {};
 }
 

@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
+#include "files.h"
 #include "temp_dir.h"
-#include "servers.h"
 
 namespace nodeprobe {
 
@@ -34,6 +34,13 @@ TEST(ReplaceFileAtomically, FailureLeavesTheDirectoryAsItWas) {
   EXPECT_EQ(error.text(), "cannot replace " + dir.File("out.prom") + ": is a directory");
   EXPECT_EQ(DirectoryEntries(dir.path()), std::set<std::string>{"out.prom"});
   EXPECT_EQ(ReadFile(dir.File("out.prom/kept")), "old\n");
+
+  // A symbolic link in the directory's place is refused, whatever it points to.
+  std::filesystem::create_directory(dir.File("real"));
+  std::filesystem::create_directory_symlink(dir.File("real"), dir.File("link"));
+  EXPECT_EQ(ReplaceFileAtomically(dir.File("link"), "out.prom", "new\n", 0644).text(),
+            "refusing the directory " + dir.File("link") + ": it is a symbolic link");
+  EXPECT_EQ(DirectoryEntries(dir.File("real")), std::set<std::string>{});
 
   const std::string missing = dir.File("missing");
   EXPECT_EQ(ReplaceFileAtomically(missing, "out.prom", "new\n", 0644).text(),

@@ -1,5 +1,4 @@
 #include <chrono>
-#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -7,9 +6,11 @@
 #include "check_sequence.h"
 #include "console.h"
 #include "console_report.h"
+#include "fatal_signals.h"
 #include "metrics_report.h"
 #include "options.h"
 #include "report_tee.h"
+#include "run_limits.h"
 
 namespace nodeprobe {
 namespace {
@@ -18,10 +19,6 @@ constexpr char kMetricsFile[] = "nodeprobe.prom";
 // node_exporter reads the file as another user.
 constexpr mode_t kMetricsFileMode = 0644;
 constexpr int kCannotWriteOrUsage = 2;
-// Probes of different runners' servers that may run at the same time, so that
-// one hanging server shared by many runners costs one probe's time, not one
-// per runner. Each probe thread costs its stack and its own connections.
-constexpr std::size_t kProbesAtOnce = 32;
 
 double SecondsSinceEpoch(std::chrono::system_clock::time_point when) {
   return std::chrono::duration<double>(when.time_since_epoch()).count();
@@ -35,6 +32,7 @@ double SecondsSinceEpoch(std::chrono::system_clock::time_point when) {
 int main(int argc, char** argv) {
   using namespace nodeprobe;
   PrepareStandardStreams();
+  InstallFatalSignalHandlers();
   Result<MetricsOptions> parsed = ParseMetricsOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   if (!parsed.ok()) {
     PrintError("nodeprobe-metrics: " + parsed.error().text() + " (see --help)\n");
@@ -57,8 +55,8 @@ int main(int argc, char** argv) {
   HostCheckPlan plan;
   plan.afterDiskFailure = HostCheckPlan::AfterDiskFailure::WalkOn;
   plan.unitQuery = HostCheckPlan::UnitQuery::StatusAndProperties;
-  plan.probesAtOnce = kProbesAtOnce;
-  const int reportStatus = ReportExitStatus(RunHostChecks(both, plan));
+  plan.probesAtOnce = kMetricsProbesAtOnce;
+  const int reportStatus = ReportExitStatus(RunHostChecks(both, BinaryLimits(), plan));
   RunSummary run{SecondsSinceEpoch(std::chrono::system_clock::now()),
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), reportStatus,
                  NODEPROBE_VERSION};

@@ -296,20 +296,4 @@ std::string RefererFor(const HttpAddress& previous, const HttpAddress& next) {
   return previous.urlWithoutUserInfo;
 }
 
-std::string MaskUserInfo(std::string_view addressText) {
-  std::string text(addressText);
-  size_t start = text.find("://");
-  if (start == std::string::npos) return text;
-  start += 3;
-  std::string_view authority = std::string_view(text).substr(start);
-  authority = authority.substr(0, std::min(authority.find('/'), authority.size()));
-  size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return text;
-  size_t colon = authority.substr(0, at).find(':');
-  if (colon != std::string_view::npos) return text.replace(start + colon + 1, at - colon - 1, "xxxxx");
-  // A user name without a password is most often a token.
-  if (at == 0) return text;
-  return text.replace(start, at, "xxxxx");
-}
-
 }  // namespace nodeprobe

@@ -47,11 +47,4 @@ Result<HttpAddress> ResolveLocation(const HttpAddress& current, std::string_view
 /// when going from https to http.
 std::string RefererFor(const HttpAddress& previous, const HttpAddress& next);
 
-/// The address text with its user information masked, for showing on a
-/// console, whether or not the text parses. The user information is whatever
-/// precedes the last "@" between "://" and the next "/" (or the end): its
-/// password becomes "xxxxx", and so does a user name that stands alone (no
-/// ":"), which is usually a token. Everything else is unchanged.
-std::string MaskUserInfo(std::string_view addressText);
-
 }  // namespace nodeprobe

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace nodeprobe {
 
@@ -148,8 +149,16 @@ TEST(ParseAbsoluteAddressTest, AcceptsOtherSchemesUnderTheSameChecks) {
   EXPECT_EQ(socks->host, "proxy.example");
   EXPECT_EQ(socks->port, "1081");
   EXPECT_EQ(socks->user, "u");
-  EXPECT_FALSE(ParseAbsoluteAddress("proxy.example:3128").ok());
-  EXPECT_FALSE(ParseAbsoluteAddress("socks5://proxy\r.example").ok());
+  // Rejected for what they are, as ParseHttpAddress would reject them.
+  const std::pair<const char*, const char*> kRejected[] = {
+      {"proxy.example:3128", "no \"//\" after the scheme"},
+      {"socks5://proxy\r.example", "control character"},
+  };
+  for (const auto& [text, error] : kRejected) {
+    Result<HttpAddress> parsed = ParseAbsoluteAddress(text);
+    ASSERT_FALSE(parsed.ok()) << text << " accepted as " << parsed->url;
+    EXPECT_NE(parsed.error().text().find(error), std::string::npos) << parsed.error().text();
+  }
 }
 
 struct LocationCase {
@@ -231,35 +240,6 @@ TEST(RefererForTest, PreviousAddressWithoutUserInfoExceptHttpsToHttp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.previous) + " -> " + c.next);
     EXPECT_EQ(RefererFor(Address(c.previous), Address(c.next)), c.referer);
-  }
-}
-
-TEST(MaskUserInfoTest, MasksPasswordsAndLoneUserNamesOnTheText) {
-  struct Case {
-    const char* text;
-    const char* masked;
-  } cases[] = {
-      {"http://user:secret@host/api/v2?os=linux", "http://user:xxxxx@host/api/v2?os=linux"},
-      {"https://user:s:e@c@host:8443/x", "https://user:xxxxx@host:8443/x"},
-      {"http://user:@host/", "http://user:xxxxx@host/"},
-      {"http://deploy:Pa?ss@host/", "http://deploy:xxxxx@host/"},
-      {"http://deploy:Pa#ss@host/x", "http://deploy:xxxxx@host/x"},
-      {"https://ghp_T0KEN@host/", "https://xxxxx@host/"},
-      {"https://ghp_T0KEN@host", "https://xxxxx@host"},
-      {"http://@host/", "http://@host/"},
-      {"http://:pw@host/", "http://:xxxxx@host/"},
-      {"http://user@host/a:b@c", "http://xxxxx@host/a:b@c"},
-      {"http://host/a:b@c", "http://host/a:b@c"},
-      {"http://host:8080?u=a:b@c", "http://host:xxxxx@c"},  // no "/": all up to the last "@"
-      {"http://user:secret@host\r/api/v2/runner/storage/latest?os=linux&arch=amd64",
-       "http://user:xxxxx@host\r/api/v2/runner/storage/latest?os=linux&arch=amd64"},
-      {"x http://user:secret@[bad/x", "x http://user:xxxxx@[bad/x"},
-      {"httpx:user:secret@host", "httpx:user:secret@host"},
-      {"", ""},
-      {"http://", "http://"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(MaskUserInfo(c.text), c.masked) << c.text;
   }
 }
 

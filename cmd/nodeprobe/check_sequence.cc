@@ -22,9 +22,9 @@ constexpr char kUnitDirectory[] = "/etc/systemd/system";
 // A step either lets the run go on (nothing) or ends it with an outcome.
 using StepEnd = std::optional<HostCheckOutcome>;
 
-StepEnd ReportDisk(ReportSink& sink) {
+StepEnd ReportDisk(ReportSink& sink, const CommandLimits& limits) {
   if (!sink.Take(DiskCheckStarted{})) return HostCheckOutcome::OutputLost;
-  CapturedRun checkDisk = RunCaptured("df", {"-hl"});
+  CapturedRun checkDisk = RunCaptured("df", {"-hl"}, nullptr, limits);
   if (checkDisk.error) {
     sink.Take(DiskChecked{checkDisk.error, {}, checkDisk.stdErr->String()});
     return HostCheckOutcome::DiskReportFailed;
@@ -38,14 +38,14 @@ struct ServiceListing {
   std::string text;  // grep's collected output, whether or not grep succeeded
 };
 
-ServiceListing ListRunnerServices(ReportSink& sink) {
+ServiceListing ListRunnerServices(ReportSink& sink, const CommandLimits& limits) {
   if (!sink.Take(ListingStarted{})) return {HostCheckOutcome::OutputLost, {}};
-  CapturedRun list = RunCaptured("ls", {kUnitDirectory});
+  CapturedRun list = RunCaptured("ls", {kUnitDirectory}, nullptr, limits);
   if (list.error) {
     sink.Take(ListingChecked{list.error, list.stdErr->String(), {}, {}});
     return {HostCheckOutcome::ServiceListingFailed, {}};
   }
-  CapturedRun grep = RunCaptured("grep", {"runner"}, list.stdOut);
+  CapturedRun grep = RunCaptured("grep", {"runner"}, list.stdOut, limits);
   // A failed grep (no match included) is reported, and the walk still goes
   // over whatever it printed.
   if (!sink.Take(ListingChecked{{}, {}, grep.error, grep.error ? grep.stdErr->String() : std::string()})) {
@@ -63,26 +63,25 @@ std::vector<std::string> StatusArguments(const std::string& runnerService) {
 
 // The systemctl buffers live only inside this call, so nothing of them is
 // kept while the network check runs.
-UnitState QueryUnit(const std::string& runnerService) {
-  CapturedRun check = RunCaptured("systemctl", StatusArguments(runnerService));
+UnitState QueryUnit(const std::string& runnerService, const CommandLimits& limits) {
+  CapturedRun check = RunCaptured("systemctl", StatusArguments(runnerService), nullptr, limits);
   if (check.error) return UnitState::NotRunning;
   if (check.stdOut->String().find("active (running)") != std::string::npos) return UnitState::Running;
   return UnitState::Unknown;
 }
 
-ProbeResult ProbeWithProcessSettings(const std::string& checkUrl) { return Probe(checkUrl, ProcessProbeSettings()); }
-
 // Checks one listed unit; false once the report can no longer be delivered.
 // The probe of a running runner's server may still be running on return.
-bool CheckRunnerService(OrderedReport& report, const HostCheckPlan& plan, const std::string& runnerService) {
-  UnitState state = QueryUnit(runnerService);
+bool CheckRunnerService(OrderedReport& report, const std::string& runnerService, const RunLimits& limits,
+                        const HostCheckPlan& plan) {
+  UnitState state = QueryUnit(runnerService, limits.command);
   if (!report.Put(UnitChecked{runnerService, state})) return false;
   if (plan.unitQuery == HostCheckPlan::UnitQuery::StatusAndProperties &&
-      !report.Put(ShowUnit(runnerService, plan.showLimits))) {
+      !report.Put(ShowUnit(runnerService, limits.command))) {
     return false;
   }
   if (state != UnitState::Running) return true;
-  std::optional<std::string> checkUrl = RunnerProbeAddress(runnerService);
+  std::optional<std::string> checkUrl = RunnerProbeAddress(runnerService, limits.command);
   if (!checkUrl) return true;
   if (plan.probesAtOnce > 1) PrepareProcessProbing();
   return report.PutProbe(runnerService, std::move(*checkUrl));
@@ -91,10 +90,16 @@ bool CheckRunnerService(OrderedReport& report, const HostCheckPlan& plan, const 
 // Walks the listing in listing order. The outside commands run one after
 // another in this thread; the probes may run beside them, and the findings
 // still reach the sink in listing order.
-StepEnd WalkRunnerServices(ReportSink& sink, const HostCheckPlan& plan, const std::string& listing) {
-  OrderedReport report(sink, plan.probesAtOnce, ProbeWithProcessSettings);
+StepEnd WalkRunnerServices(ReportSink& sink, const std::string& listing, const RunLimits& limits,
+                           const HostCheckPlan& plan) {
+  const ProbeLimits probeLimits = limits.probe;
+  OrderedReport report(sink, plan.probesAtOnce, [probeLimits](const std::string& checkUrl) {
+    ProbeSettings settings = ProcessProbeSettings();
+    settings.limits = probeLimits;
+    return Probe(checkUrl, settings);
+  });
   for (const std::string& runnerService : RunnerServices(listing)) {
-    if (!CheckRunnerService(report, plan, runnerService)) break;
+    if (!CheckRunnerService(report, runnerService, limits, plan)) break;
   }
   if (!report.Finish()) return HostCheckOutcome::OutputLost;
   return std::nullopt;
@@ -102,15 +107,15 @@ StepEnd WalkRunnerServices(ReportSink& sink, const HostCheckPlan& plan, const st
 
 }  // namespace
 
-HostCheckOutcome RunHostChecks(ReportSink& sink, const HostCheckPlan& plan) {
-  StepEnd diskEnd = ReportDisk(sink);
+HostCheckOutcome RunHostChecks(ReportSink& sink, const RunLimits& limits, const HostCheckPlan& plan) {
+  StepEnd diskEnd = ReportDisk(sink, limits.command);
   if (diskEnd && (*diskEnd != HostCheckOutcome::DiskReportFailed ||
                   plan.afterDiskFailure == HostCheckPlan::AfterDiskFailure::EndRun)) {
     return *diskEnd;
   }
-  ServiceListing listing = ListRunnerServices(sink);
+  ServiceListing listing = ListRunnerServices(sink, limits.command);
   if (listing.end) return diskEnd ? *diskEnd : *listing.end;
-  if (StepEnd end = WalkRunnerServices(sink, plan, listing.text)) return diskEnd ? *diskEnd : *end;
+  if (StepEnd end = WalkRunnerServices(sink, listing.text, limits, plan)) return diskEnd ? *diskEnd : *end;
   // Behind a failed disk report the report has already ended: the walk was
   // for the findings alone.
   if (diskEnd) return *diskEnd;

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "command.h"
 #include "findings.h"
+#include "run_limits.h"
 
 namespace nodeprobe {
 
@@ -27,10 +27,9 @@ struct HostCheckPlan {
   enum class AfterDiskFailure { EndRun, WalkOn };
   AfterDiskFailure afterDiskFailure = AfterDiskFailure::EndRun;
   /// Whether each listed unit's properties are asked for too (`systemctl
-  /// show`, after its status), each such run bounded by showLimits.
+  /// show`, after its status, bounded like every outside command).
   enum class UnitQuery { StatusOnly, StatusAndProperties };
   UnitQuery unitQuery = UnitQuery::StatusOnly;
-  CommandLimits showLimits = DefaultCommandLimits();
   /// How many probes of runners' servers may run at the same time, beside
   /// the walk; 1 probes each server within the walk, before the next unit.
   /// The findings reach the sink in listing order either way.
@@ -39,8 +38,9 @@ struct HostCheckPlan {
 
 /// Runs the disk report, the runner service discovery, the status of each
 /// runner service and the network check of each running one, handing every
-/// finding to sink as soon as it is known.
-HostCheckOutcome RunHostChecks(ReportSink& sink, const HostCheckPlan& plan = {});
+/// finding to sink as soon as it is known; every outside command and probe
+/// within limits, and what plan adds.
+HostCheckOutcome RunHostChecks(ReportSink& sink, const RunLimits& limits, const HostCheckPlan& plan = {});
 
 /// The exit status a run's report stands for: 0 only after the full report,
 /// 1 when the disk report or the service listing could not be made, or the

@@ -1,6 +1,7 @@
 #include "command.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "look_path.h"
 #include "subprocess.h"
@@ -9,15 +10,19 @@ namespace nodeprobe {
 
 namespace {
 
-// Constant-initialised, so that it is set before any dynamic initialiser runs.
-constinit CommandLimits defaultLimits;
+// An outside program with fixed arguments, run to completion with its
+// standard streams connected to in-memory buffers. Never goes through a shell.
+struct Command {
+  std::string name;                             // as given, e.g. "grep"
+  std::vector<std::string> args;                // arguments after the name
+  Result<std::string> program = std::string();  // the path found for name, or why none was
+  BufferPtr stdIn;                              // null: the child reads /dev/null
+  BufferPtr stdOut;                             // null: the child's output is discarded
+  BufferPtr stdErr;
+  CommandLimits limits;
+};
 
-}  // namespace
-
-CommandLimits DefaultCommandLimits() { return defaultLimits; }
-
-void SetDefaultCommandLimits(CommandLimits limits) { defaultLimits = limits; }
-
+// Makes a command, looking its program up on PATH now (see LookPath).
 Command MakeCommand(std::string name, std::vector<std::string> args) {
   Command cmd;
   cmd.program = LookPath(name, std::getenv("PATH"));
@@ -26,12 +31,16 @@ Command MakeCommand(std::string name, std::vector<std::string> args) {
   return cmd;
 }
 
+// Gives cmd two fresh, empty buffers as standard output and standard error
+// and returns them in that order.
 std::pair<BufferPtr, BufferPtr> SetCmdStd(Command& cmd) {
   cmd.stdOut = std::make_shared<Buffer>();
   cmd.stdErr = std::make_shared<Buffer>();
   return {cmd.stdOut, cmd.stdErr};
 }
 
+// Runs cmd to completion within cmd.limits: feeds stdIn, collects both
+// outputs, waits for the child.
 Error RunCommand(Command& cmd) {
   if (!cmd.program.ok()) return cmd.program.error();
   // The child sees the name as given in argv[0], not the path found for it.
@@ -42,7 +51,9 @@ Error RunCommand(Command& cmd) {
   return SpawnAndCollect(*cmd.program, argv, cmd.stdIn.get(), cmd.stdOut.get(), cmd.stdErr.get(), cmd.limits);
 }
 
-CapturedRun RunCaptured(std::string name, std::vector<std::string> args, BufferPtr stdIn, CommandLimits limits) {
+}  // namespace
+
+CapturedRun RunCaptured(std::string name, std::vector<std::string> args, BufferPtr stdIn, const CommandLimits& limits) {
   Command cmd = MakeCommand(std::move(name), std::move(args));
   cmd.stdIn = std::move(stdIn);
   cmd.limits = limits;

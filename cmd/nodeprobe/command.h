@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "buffer.h"
@@ -9,37 +8,6 @@
 #include "result.h"
 
 namespace nodeprobe {
-
-/// The limits of a command made without limits of its own: the standard
-/// ones, unless this process has set others (a test build of the tool does,
-/// so that its tests of hung children end soon).
-CommandLimits DefaultCommandLimits();
-void SetDefaultCommandLimits(CommandLimits limits);
-
-/// An outside program with fixed arguments, run to completion with its
-/// standard streams connected to in-memory buffers. Never goes through a shell.
-struct Command {
-  std::string name;                             // as given, e.g. "grep"
-  std::vector<std::string> args;                // arguments after the name
-  Result<std::string> program = std::string();  // the path found for name, or why none was
-  BufferPtr stdIn;                              // null: the child reads /dev/null
-  BufferPtr stdOut;                             // null: the child's output is discarded
-  BufferPtr stdErr;
-  CommandLimits limits = DefaultCommandLimits();
-};
-
-/// Makes a command, looking its program up on PATH now (see LookPath).
-Command MakeCommand(std::string name, std::vector<std::string> args);
-
-/// Gives cmd two fresh, empty buffers as standard output and standard error
-/// and returns them in that order.
-std::pair<BufferPtr, BufferPtr> SetCmdStd(Command& cmd);
-
-/// Runs cmd to completion within cmd.limits: feeds stdIn, collects both
-/// outputs, waits for the child. Empty on success (started, exit status 0,
-/// streams passed); otherwise the error text, e.g. "exit status 1",
-/// "signal: killed" or "signal: killed (time limit of 120s passed)".
-Error RunCommand(Command& cmd);
 
 /// One finished captured run: its error and both collected buffers. Not a
 /// Result: the buffers hold what the command wrote even when the run failed
@@ -51,10 +19,13 @@ struct CapturedRun {
   BufferPtr stdErr;
 };
 
-/// The whole convention in one step: makes the command with `limits`, sets
-/// stdIn (when given: the second half of a pipeline) before SetCmdStd, runs it
-/// and hands back what it collected.
-CapturedRun RunCaptured(std::string name, std::vector<std::string> args, BufferPtr stdIn = nullptr,
-                        CommandLimits limits = DefaultCommandLimits());
+/// Runs the outside program `name` (looked up on PATH now, never through a
+/// shell) with args to completion within limits: the captured-run convention
+/// in one step. stdIn, when given, is fed to the child (the second half of a
+/// pipeline); otherwise it reads /dev/null. SetCmdStd gives it two fresh
+/// buffers for its outputs, handed back with the error: empty on success
+/// (started, exit status 0, streams passed), otherwise e.g. "exit status 1",
+/// "signal: killed" or "signal: killed (time limit of 120s passed)".
+CapturedRun RunCaptured(std::string name, std::vector<std::string> args, BufferPtr stdIn, const CommandLimits& limits);
 
 }  // namespace nodeprobe

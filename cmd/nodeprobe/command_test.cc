@@ -134,7 +134,7 @@ TEST_F(CommandTest, CollectsLargeOutputsOnBothStreamsAtOnce) {
   ExpectSameBytes(got.err, Lines(1, 900000));
 }
 
-CommandLimits Limits(std::chrono::milliseconds time, size_t outputBytes = size_t{64} << 20) {
+CommandLimits Limits(std::chrono::milliseconds time, size_t outputBytes = CommandLimits{}.outputBytes) {
   CommandLimits limits;
   limits.time = time;
   limits.outputBytes = outputBytes;

@@ -1,10 +1,9 @@
 #include "console_report.h"
 
 #include <string>
-#include <type_traits>
 
-#include "address.h"
 #include "console.h"
+#include "user_info_mask.h"
 
 namespace nodeprobe {
 

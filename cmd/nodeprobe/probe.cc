@@ -21,8 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMaxRequests = 10;
-
 using Easy = CPtr<CURL, curl_easy_cleanup>;
 using Multi = CPtr<CURLM, curl_multi_cleanup>;
 
@@ -113,23 +111,12 @@ ProbeResult Probe(const std::string& checkUrl, const ProbeSettings& settings) {
   return result;
 }
 
-namespace {
-
-ProbeLimits& ProcessProbeLimits() {
-  static ProbeLimits limits;
-  return limits;
-}
-
-}  // namespace
-
 const ProbeSettings& ProcessProbeSettings() {
   static const ProxyRules proxies(ProxyEnv::FromEnvironment());
   static TrustRoots roots(TrustSources::FromEnvironment());
-  static const ProbeSettings settings{&proxies, &roots, ProcessProbeLimits()};
+  static const ProbeSettings settings{&proxies, &roots, ProbeLimits{}};
   return settings;
 }
-
-void SetProcessProbeLimits(ProbeLimits limits) { ProcessProbeLimits() = limits; }
 
 void PrepareProcessProbing() {
   InitCurlOnce();

@@ -11,6 +11,9 @@
 
 namespace nodeprobe {
 
+/// Requests in one probe: the first and the redirects it follows.
+inline constexpr int kMaxRequests = 10;
+
 /// Time limits of one probe; each phase has its own.
 struct ProbeLimits {
   // Resolving the name (of the server, or of the proxy) and opening the TCP
@@ -63,13 +66,9 @@ struct ProbeResult {
 ProbeResult Probe(const std::string& checkUrl, const ProbeSettings& settings);
 
 /// The settings the command uses: proxies and trusted roots from the
-/// environment, read once per process, and the process's probe limits.
+/// environment, read once per process, and the standard limits (a caller
+/// with limits of its own puts them into a copy).
 const ProbeSettings& ProcessProbeSettings();
-
-/// The limits ProcessProbeSettings gives: the standard ones, unless this
-/// process has set others before its first probe (a test build of the tool
-/// does, so that its tests of servers that never answer end soon).
-void SetProcessProbeLimits(ProbeLimits limits);
 
 /// Makes everything ready that probes of this process share, before probes
 /// run in several threads at once: libcurl's global state, the proxy

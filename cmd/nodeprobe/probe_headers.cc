@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <string>
+#include <string_view>
 
 #include "probe_transfer.h"
 
@@ -23,6 +24,19 @@ bool IsHeaderNamed(std::string_view line, std::string_view name) {
     if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
   }
   return true;
+}
+
+// The status code of a status line ("HTTP/1.1 200 OK", "HTTP/2 200"), or 0.
+int StatusOf(std::string_view line) {
+  if (line.substr(0, 5) != "HTTP/") return 0;
+  size_t space = line.find(' ');
+  if (space == std::string_view::npos || line.size() < space + 4) return 0;
+  int code = 0;
+  for (size_t i = space + 1; i < space + 4; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(line[i]))) return 0;
+    code = code * 10 + (line[i] - '0');
+  }
+  return code;
 }
 
 // A status line. Lines before the request is sent are the proxy's answer to
@@ -48,18 +62,6 @@ void OnHeadEnd(Transfer& t) {
 }
 
 }  // namespace
-
-int StatusOf(std::string_view line) {
-  if (line.substr(0, 5) != "HTTP/") return 0;
-  size_t space = line.find(' ');
-  if (space == std::string_view::npos || line.size() < space + 4) return 0;
-  int code = 0;
-  for (size_t i = space + 1; i < space + 4; ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(line[i]))) return 0;
-    code = code * 10 + (line[i] - '0');
-  }
-  return code;
-}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* userData) {
   auto* t = static_cast<Transfer*>(userData);

@@ -6,12 +6,8 @@
 #include <curl/curl.h>
 
 #include <cstddef>
-#include <string_view>
 
 namespace nodeprobe {
-
-/// The status code of a status line ("HTTP/1.1 200 OK", "HTTP/2 200"), or 0.
-int StatusOf(std::string_view line);
 
 /// CURLOPT_HEADERFUNCTION: one header line (status lines and the blank line
 /// included) of either the CONNECT answer or a response. userData is the

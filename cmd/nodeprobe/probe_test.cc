@@ -13,14 +13,22 @@
 #include <utility>
 #include <vector>
 
-#include "address_listeners.h"
-#include "custom_leaf.h"
-#include "scripted_server.h"
-#include "hosts_file.h"
+#include "dead_address.h"
+#include "files.h"
+#include "http_server.h"
+#include "live_address.h"
+#include "microsocks.h"
 #include "name_server.h"
+#include "nghttpd.h"
+#include "private_hosts_file.h"
+#include "refusing_port.h"
 #include "resolve.h"
-#include "servers.h"
-#include "tls_fixture.h"
+#include "scripted_server.h"
+#include "silent_listener.h"
+#include "temp_dir.h"
+#include "test_pki.h"
+#include "tinyproxy.h"
+#include "tls_front.h"
 
 namespace nodeprobe {
 
@@ -248,7 +256,7 @@ TEST_F(ProbeTest, VerifiesTheServerAgainstTheGivenRootsOnly) {
 // Each stretch of a request has its own limit; the others stay generous, so
 // a failure names the stretch that ran out.
 TEST_F(ProbeTest, EachTimeLimitEndsItsStretch) {
-  FullBacklogListener full;
+  DeadAddress full;
   SilentListener silent;
   HttpServer server;
   ProxyEnv throughSilentProxy;
@@ -369,6 +377,7 @@ TEST_F(ProbeTest, RefusesAddressesBeforeSending) {
            {server.Url("/%zz"), brokenEscape},
            {server.Url("/status/200#%g0"), brokenEscape},
            {"http://user:pa%ss" + at + "/status/200", brokenEscape},
+           {"http://[::1%25lo]:" + std::to_string(server.port()) + "/status/200", "zone in IPv6 address"},
            // A redirect to another scheme is checked like the first address.
            {server.Url("/to/" + Hex("ftp://127.0.0.1/")), "scheme \"ftp\" is not http or https"},
        }) {
@@ -484,13 +493,14 @@ TEST_F(ProbeTest, ClassifiesHowTheProbeEnded) {
   HttpServer plain;
   HttpServer tls(Tls());
   HttpServer badConnect(HttpServer::Options{"", "", 407});
-  FullBacklogListener full;
+  DeadAddress full;
   ScriptedServer notHttp("hello\r\n\r\n");
   Microsocks socks("probe", "s3cret");
   const std::string expired = pki_->MakeExpiredLeaf("expired", {"IP:127.0.0.1"});
   HttpServer expiredServer(HttpServer::Options{expired + ".pem", expired + ".key", 200});
   const std::string otherRoot = pki_->MakeOtherRoot();
-  const std::string closed = "http://127.0.0.1:" + std::to_string(PickFreePort()) + "/";
+  RefusingPort closedPort;  // held, so no test running beside this one takes it
+  const std::string closed = "http://127.0.0.1:" + std::to_string(closedPort.port()) + "/";
   ProxyEnv viaBadConnect;
   viaBadConnect.httpsProxy = "http://127.0.0.1:" + std::to_string(badConnect.port());
   ProxyEnv viaSocksWrongPassword;
@@ -571,7 +581,7 @@ TEST_F(ProbeTest, ChecksNamesAgainstSubjectAltNameOnly) {
            {"trailing dot, other name", "x", {"DNS:elsewhere.test"}, "probe.test.", false},
        }) {
     SCOPED_TRACE(c.what);
-    const std::string leaf = SignCustomLeaf(*pki_, "names" + std::to_string(n++), c.cn, c.sans, 3);
+    const std::string leaf = pki_->SignLeaf("names" + std::to_string(n++), c.cn, c.sans, 3);
     HttpServer server(HttpServer::Options{leaf + ".pem", leaf + ".key", 200});
     ProbeResult result = Run("https://" + c.host + ":" + std::to_string(server.port()) + "/status/200");
     EXPECT_EQ(result.error.ok(), c.ok) << result.error.text();
@@ -585,8 +595,8 @@ TEST_F(ProbeTest, ChecksNamesAgainstSubjectAltNameOnly) {
 TEST_F(ProbeTest, ChecksTheHttpsProxyNameAgainstSubjectAltNameOnly) {
   HttpServer target(Tls());
   Tinyproxy tinyproxy;
-  const std::string cnOnly = SignCustomLeaf(*pki_, "proxy-cn", "proxy.test", {}, 3);
-  const std::string withSan = SignCustomLeaf(*pki_, "proxy-san", "x", {"DNS:proxy.test"}, 3);
+  const std::string cnOnly = pki_->SignLeaf("proxy-cn", "proxy.test", {}, 3);
+  const std::string withSan = pki_->SignLeaf("proxy-san", "x", {"DNS:proxy.test"}, 3);
   struct Case {
     std::string leaf, proxyName;
     bool ok;
@@ -613,7 +623,7 @@ TEST_F(ProbeTest, ChecksTheHttpsProxyNameAgainstSubjectAltNameOnly) {
 // a plain http server has none.
 TEST_F(ProbeTest, ReportsTheServersCertificateExpiry) {
   const std::int64_t before = std::time(nullptr);
-  const std::string leaf = SignCustomLeaf(*pki_, "one-day", "x", {"DNS:probe.test", "IP:127.0.0.1"}, 1);
+  const std::string leaf = pki_->SignLeaf("one-day", "x", {"DNS:probe.test", "IP:127.0.0.1"}, 1);
   const std::int64_t after = std::time(nullptr);
   HttpServer server(HttpServer::Options{leaf + ".pem", leaf + ".key", 200});
   HttpServer plain;

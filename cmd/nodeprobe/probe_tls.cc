@@ -1,8 +1,11 @@
 #include "probe_tls.h"
 
+#include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "probe_transfer.h"
@@ -33,6 +36,22 @@ bool RequireName(SSL_CTX* ctx, const std::string& host) {
   return X509_VERIFY_PARAM_set1_host(param, host.c_str(), length) == 1;
 }
 
+// The earliest notAfter of the chain that the handshake verified, in seconds
+// since the epoch; empty when the chain was not verified.
+std::optional<std::int64_t> EarliestExpiry(const SSL* ssl) {
+  if (SSL_get_verify_result(ssl) != X509_V_OK) return std::nullopt;
+  STACK_OF(X509)* chain = SSL_get0_verified_chain(ssl);
+  if (chain == nullptr || sk_X509_num(chain) == 0) return std::nullopt;
+  std::optional<std::int64_t> earliest;
+  for (int i = 0; i < sk_X509_num(chain); ++i) {
+    std::tm tm{};
+    if (ASN1_TIME_to_tm(X509_get0_notAfter(sk_X509_value(chain, i)), &tm) != 1) return std::nullopt;
+    const std::int64_t notAfter = timegm(&tm);
+    if (!earliest || notAfter < *earliest) earliest = notAfter;
+  }
+  return earliest;
+}
+
 void OnSslInfo(const SSL* ssl, int where, int /*ret*/) {
   auto* t = static_cast<Transfer*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), TransferIndex()));
   if (t == nullptr) return;
@@ -60,20 +79,6 @@ CURLcode OnSslContext(CURL*, void* sslCtx, void* userData) {
   if (SSL_CTX_set_ex_data(ctx, TransferIndex(), t) != 1) return CURLE_SSL_CONNECT_ERROR;
   SSL_CTX_set_info_callback(ctx, OnSslInfo);
   return CURLE_OK;
-}
-
-std::optional<std::int64_t> EarliestExpiry(const SSL* ssl) {
-  if (SSL_get_verify_result(ssl) != X509_V_OK) return std::nullopt;
-  STACK_OF(X509)* chain = SSL_get0_verified_chain(ssl);
-  if (chain == nullptr || sk_X509_num(chain) == 0) return std::nullopt;
-  std::optional<std::int64_t> earliest;
-  for (int i = 0; i < sk_X509_num(chain); ++i) {
-    std::tm tm{};
-    if (ASN1_TIME_to_tm(X509_get0_notAfter(sk_X509_value(chain, i)), &tm) != 1) return std::nullopt;
-    const std::int64_t notAfter = timegm(&tm);
-    if (!earliest || notAfter < *earliest) earliest = notAfter;
-  }
-  return earliest;
 }
 
 }  // namespace nodeprobe

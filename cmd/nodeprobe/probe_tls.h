@@ -5,10 +5,6 @@
 // the expiry of the server's verified chain.
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-
-#include <cstdint>
-#include <optional>
 
 namespace nodeprobe {
 
@@ -16,9 +12,5 @@ namespace nodeprobe {
 /// connection, the server's and an https proxy's; userData is the request's
 /// Transfer.
 CURLcode OnSslContext(CURL* easy, void* sslCtx, void* userData);
-
-/// The earliest notAfter of the chain that the handshake verified, in seconds
-/// since the epoch; empty when the chain was not verified.
-std::optional<std::int64_t> EarliestExpiry(const SSL* ssl);
 
 }  // namespace nodeprobe

@@ -16,15 +16,15 @@ namespace {
 // The server address from the configuration file's `url` lines, read as
 // `cat serviceFile | grep url`. Failures of either command are not reported:
 // what they collected decides.
-std::optional<std::string> ReadServerAddress(const std::string& serviceFile) {
-  BufferPtr config = RunCaptured("cat", {serviceFile}).stdOut;
-  BufferPtr urlLines = RunCaptured("grep", {"url"}, std::move(config)).stdOut;
+std::optional<std::string> ReadServerAddress(const std::string& serviceFile, const CommandLimits& limits) {
+  BufferPtr config = RunCaptured("cat", {serviceFile}, nullptr, limits).stdOut;
+  BufferPtr urlLines = RunCaptured("grep", {"url"}, std::move(config), limits).stdOut;
   return ServerAddress(urlLines->String());
 }
 
 }  // namespace
 
-std::optional<std::string> RunnerProbeAddress(const std::string& runnerService) {
+std::optional<std::string> RunnerProbeAddress(const std::string& runnerService, const CommandLimits& limits) {
   // A unit name without a runner name has no configuration to look at.
   std::optional<std::string> serviceName = RunnerName(runnerService);
   if (!serviceName) return std::nullopt;
@@ -32,7 +32,7 @@ std::optional<std::string> RunnerProbeAddress(const std::string& runnerService) 
   // Only the answer counts: a failed status query passes over the runner too.
   if (!PathExists(serviceFile).value_or(false)) return std::nullopt;
   // `url` lines without "http" give no address: nothing to probe.
-  std::optional<std::string> buildUrl = ReadServerAddress(serviceFile);
+  std::optional<std::string> buildUrl = ReadServerAddress(serviceFile, limits);
   if (!buildUrl) return std::nullopt;
   return StorageProbeAddress(*buildUrl);
 }

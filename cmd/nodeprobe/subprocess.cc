@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "exit_result.h"
+#include "fatal_signals.h"
 #include "fd.h"
 #include "system_error_text.h"
 
@@ -355,9 +356,21 @@ Error SpawnAndCollect(const std::string& path, const std::vector<std::string>& a
 
   Supervision run;
   run.deadline = Clock::now() + limits.time;
-  if (Error e = Start(path, argv, {input.child.get(), output.child.get(), errors.child.get()}, run.pid)) {
-    return e;
+  // A fatal signal to us kills the child's group too, which lies outside ours.
+  GroupKilledOnSignal group;
+  if (!group.ok()) return Error::Of("start " + path + ": too many children watched for signals");
+  Error startFailure;
+  {
+    FatalSignalsHeld held;
+    group.Starting();
+    startFailure = Start(path, argv, {input.child.get(), output.child.get(), errors.child.get()}, run.pid);
+    if (startFailure) {
+      group.Forget();
+    } else {
+      group.Set(run.pid);
+    }
   }
+  if (startFailure) return startFailure;
   // Only the child may hold these ends now, or end of file would never come.
   input.child.Reset();
   output.child.Reset();
@@ -370,6 +383,9 @@ Error SpawnAndCollect(const std::string& path, const std::vector<std::string>& a
   Supervise(run, feed, outDrain, errDrain);
   if (in != nullptr) in->Consume(feed.fed);
 
+  // Forgotten while the child is still unreaped: once reaped, its id (the
+  // group's) may go to another process.
+  group.Forget();
   int status = 0;
   if (Error e = WaitFor(run.pid, status)) return e;
   return Verdict(run, limits, status);

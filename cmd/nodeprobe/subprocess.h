@@ -21,6 +21,10 @@ namespace nodeprobe {
 /// keeps the bytes up to it, the process group is killed and the run fails
 /// with, e.g., "read standard output: more than 64 MiB".
 ///
+/// While the child runs, its process group is registered to be killed on a
+/// fatal signal to this process (InstallFatalSignalHandlers), and forgotten
+/// again before the child is reaped.
+///
 /// Expects SIGPIPE to be ignored in this process (PrepareStandardStreams), so
 /// that a child leaving its input unread shows as a broken pipe, not a crash.
 Error SpawnAndCollect(const std::string& path, const std::vector<std::string>& argv, Buffer* in, Buffer* out,

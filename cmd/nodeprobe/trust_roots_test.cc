@@ -19,6 +19,7 @@
 
 #include "c_ptr.h"
 #include "fd.h"
+#include "files.h"
 #include "temp_dir.h"
 
 namespace nodeprobe {

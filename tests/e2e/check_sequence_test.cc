@@ -8,23 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "loopback.h"
 #include "private_host.h"
+#include "refusing_port.h"
 #include "report_lines.h"
 
 namespace nodeprobe {
 
 namespace {
-
-void Running(PrivateHost& host, const std::string& unit) {
-  host.AddUnit(unit);
-  host.SetUnitStatus(unit, PrivateHost::RunningStatus(unit), 0);
-}
-
-void Stopped(PrivateHost& host, const std::string& unit) {
-  host.AddUnit(unit);
-  host.SetUnitStatus(unit, PrivateHost::StoppedStatus(unit), 3);
-}
 
 void RemoveProgram(PrivateHost& host, const std::string& name) { std::filesystem::remove(host.binDir() + "/" + name); }
 
@@ -49,9 +39,9 @@ const ReportCase kReportCases[] = {
     {"StoppedAndRunningInListingOrder",
      [](PrivateHost& host) {
        // Made out of order: the report follows the order in which ls lists.
-       Running(host, "zz-be-c-runner.service");
-       Stopped(host, "be-a-runner.service");
-       Running(host, "Be-b-runner.service");
+       host.AddRunningUnit("zz-be-c-runner.service");
+       host.AddStoppedUnit("be-a-runner.service");
+       host.AddRunningUnit("Be-b-runner.service");
        host.AddUnit("other.service");
      },
      kHead + Active("Be-b-runner.service") + NotRunning("be-a-runner.service") + Active("zz-be-c-runner.service") +
@@ -75,35 +65,35 @@ const ReportCase kReportCases[] = {
      kHead + NotRunning("runner.service.d") + kClosing, 0},
     {"CapitalRunnerNotListed",
      [](PrivateHost& host) {
-       Running(host, "Runner.service");
-       Running(host, "be-x-RUNNER.service");
-       Stopped(host, "be-y-runner.service");
+       host.AddRunningUnit("Runner.service");
+       host.AddRunningUnit("be-x-RUNNER.service");
+       host.AddStoppedUnit("be-y-runner.service");
      },
      kHead + NotRunning("be-y-runner.service") + kClosing, 0},
     {"EmptyPiecesSkipped",
      [](PrivateHost& host) {
-       Running(host, "a-runner.service");
-       Stopped(host, "b-runner.service");
+       host.AddRunningUnit("a-runner.service");
+       host.AddStoppedUnit("b-runner.service");
        RemoveProgram(host, "grep");
        host.AddFixedProgram("grep", "a-runner.service\n\nb-runner.service", "", 0);
      },
      kHead + Active("a-runner.service") + NotRunning("b-runner.service") + kClosing, 0},
     {"GrepFailingWalksWhatItPrinted",
      [](PrivateHost& host) {
-       Stopped(host, "a-runner.service");
+       host.AddStoppedUnit("a-runner.service");
        RemoveProgram(host, "grep");
        host.AddFixedProgram("grep", "a-runner.service\n", "grep: read error\n", 2);
      },
      kHead + "grep run error exit status 2 grep: read error\n\n" + NotRunning("a-runner.service") + kClosing, 0},
     {"GrepMissing",
      [](PrivateHost& host) {
-       Stopped(host, "a-runner.service");
+       host.AddStoppedUnit("a-runner.service");
        RemoveProgram(host, "grep");
      },
      kHead + "grep run error exec: \"grep\": executable file not found in $PATH \n" + kClosing, 0},
     {"DiskReportFailsWithMessage",
      [](PrivateHost& host) {
-       Stopped(host, "a-runner.service");
+       host.AddStoppedUnit("a-runner.service");
        host.AddFixedProgram("df", "Filesystem Size\n",
                             "df: cannot read table of mounted file systems: No such file or directory\n", 1);
      },
@@ -126,9 +116,9 @@ const ReportCase kReportCases[] = {
      [](PrivateHost& host) {
        // No configuration file; no runner name in the unit name; url lines
        // without "http": nothing is printed for any of them.
-       Running(host, "be-a-runner.service");
-       Running(host, "plain-runner.service");
-       Running(host, "be-c-runner.service");
+       host.AddRunningUnit("be-a-runner.service");
+       host.AddRunningUnit("plain-runner.service");
+       host.AddRunningUnit("be-c-runner.service");
        host.WriteRunnerConfig("be-c-runner", "name: c\nurl: ftp://server\n");
      },
      kHead + Active("be-a-runner.service") + Active("be-c-runner.service") + Active("plain-runner.service") + kClosing,
@@ -158,8 +148,8 @@ TEST_F(CheckSequenceHost, UnreachableServerHintFollowsItsActiveLine) {
   ASSERT_NE(refusing.port(), 0);
   const std::string server = "http://127.0.0.1:" + std::to_string(refusing.port());
   host().StandardPrograms();
-  Running(host(), "x-be-abc-runner.service");
-  Stopped(host(), "y-runner.service");
+  host().AddRunningUnit("x-be-abc-runner.service");
+  host().AddStoppedUnit("y-runner.service");
   host().WriteRunnerConfig("be-abc-runner", "name: abc\nurl: " + server + "\n");
   RunOutput run = host().Run();
   EXPECT_EQ(run.out, kHead + Active("x-be-abc-runner.service") + NetworkHint(server + kProbePath) +
@@ -171,8 +161,8 @@ TEST_F(CheckSequenceHost, UnreachableServerHintFollowsItsActiveLine) {
 // run is complete.
 TEST_F(CheckSequenceHost, RunsWithStandardDescriptorsClosed) {
   host().StandardPrograms();
-  Stopped(host(), "a-runner.service");
-  Running(host(), "b-runner.service");
+  host().AddStoppedUnit("a-runner.service");
+  host().AddRunningUnit("b-runner.service");
   const std::string expected = kHead + NotRunning("a-runner.service") + Active("b-runner.service") + kClosing;
 
   RunOptions inputAndErrorsClosed;
@@ -192,7 +182,7 @@ TEST_F(CheckSequenceHost, RunsWithStandardDescriptorsClosed) {
 
 TEST_F(CheckSequenceHost, OutputWithoutReaderEndsRunAtOnce) {
   host().StandardPrograms();
-  Stopped(host(), "a-runner.service");
+  host().AddStoppedUnit("a-runner.service");
   RunOptions noReader;
   noReader.stdoutMode = StdoutMode::NoReader;
   RunOutput run = host().Run({}, noReader);
@@ -203,8 +193,8 @@ TEST_F(CheckSequenceHost, OutputWithoutReaderEndsRunAtOnce) {
 
 TEST_F(CheckSequenceHost, ReaderLeavingMidRunEndsItBeforeTheNextUnit) {
   host().StandardPrograms();
-  Stopped(host(), "a-runner.service");
-  Stopped(host(), "b-runner.service");
+  host().AddStoppedUnit("a-runner.service");
+  host().AddStoppedUnit("b-runner.service");
   RunOptions hangUp;
   // The fake systemctl holds the first unit's status until the reader has
   // gone, so its not-running line is the first message nobody reads.

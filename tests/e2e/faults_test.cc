@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "binary.h"
-#include "scripted_server.h"
+#include "http_server.h"
 #include "private_host.h"
 #include "process_end.h"
 #include "report_lines.h"
-#include "servers.h"
-#include "tls_fixture.h"
+#include "scripted_server.h"
+#include "test_pki.h"
 
 namespace nodeprobe {
 
@@ -39,11 +39,6 @@ class Faults : public PrivateHostTest {
     PrivateHostTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     host().StandardPrograms();
-  }
-
-  void Running(const std::string& unit) {
-    host().AddUnit(unit);
-    host().SetUnitStatus(unit, PrivateHost::RunningStatus(unit), 0);
   }
 
   // A unit whose systemctl runs `script` instead of giving the fixture answer;
@@ -113,7 +108,7 @@ TEST_F(Faults, ListingKilledWhileWriting) {
 // cut-off last name included.
 TEST_F(Faults, GrepKilledWhileWriting) {
   host().AddFakeProgram("grep", "/bin/cat >/dev/null\nprintf 'be-a-runner.service\\nbe-b-run'\nkill -9 $$\n");
-  Running("be-a-runner.service");
+  host().AddRunningUnit("be-a-runner.service");
   RunOutput result = RunChecked();
   EXPECT_EQ(result.out, kHead + "grep run error signal: killed \n" + Active("be-a-runner.service") +
                             NotRunning("be-b-run") + kClosing);
@@ -124,7 +119,7 @@ TEST_F(Faults, GrepKilledWhileWriting) {
 // counts as failed; the next unit is still checked.
 TEST_F(Faults, StatusKilledAfterSayingRunning) {
   ScriptedUnit("be-a-runner.service", "printf '     Active: active (running) since Mon\\n'\nkill -9 $$\n");
-  Running("be-b-runner.service");
+  host().AddRunningUnit("be-b-runner.service");
   RunOutput result = RunChecked();
   EXPECT_EQ(result.out, kHead + NotRunning("be-a-runner.service") + Active("be-b-runner.service") + kClosing);
   EXPECT_EQ(result.exitCode(), 0);
@@ -175,7 +170,7 @@ TEST_P(DescriptorLimit, ReportsTheStepThatRanOut) {
   // limits forbid: here df is the host's `true`, which prints nothing.
   std::filesystem::remove(host().binDir() + "/df");
   std::filesystem::create_symlink("/bin/true", host().binDir() + "/df");
-  Running("be-a-runner.service");
+  host().AddRunningUnit("be-a-runner.service");
   RunOptions options;
   options.openFileLimit = c.openFiles;
   RunOutput result = RunChecked(options);
@@ -204,7 +199,7 @@ TEST_F(Faults, TightDescriptorLimitLeavesTheReportUnchanged) {
   for (int i = 0; i < 6; ++i) {
     std::string unit = "be-r" + std::to_string(i) + "-runner.service";
     if (i % 2 == 0) {
-      Running(unit);
+      host().AddRunningUnit(unit);
       host().WriteRunnerConfig("be-r" + std::to_string(i) + "-runner", "url: http://127.0.0.1:1\n");
     } else {
       host().AddUnit(unit);
@@ -223,10 +218,10 @@ TEST_F(Faults, TightDescriptorLimitLeavesTheReportUnchanged) {
 // on and the run stays within a 2 GiB address space (the sanitizers' runtime
 // needs far more address space, so it runs without that limit).
 TEST_F(Faults, EndlessOutputIsCutOff) {
-  Running("be-a-runner.service");
-  Running("be-b-runner.service");
+  host().AddRunningUnit("be-a-runner.service");
+  host().AddRunningUnit("be-b-runner.service");
   host().WriteRunnerConfig("be-a-runner", "");
-  const std::string config = host().rootDir() + "/telmora/be-a-runner/runner/config/config.yml";
+  const std::string config = host().RunnerConfigPath("be-a-runner");
   std::filesystem::remove(config);
   std::filesystem::create_symlink("/dev/zero", config);
   RunOptions options;
@@ -243,14 +238,14 @@ TEST_F(Faults, EndlessOutputIsCutOff) {
 // usual line, and the run reaches its closing line.
 TEST_F(Faults, ChildrenThatNeverEndAreStopped) {
   // A configuration file that is a FIFO: cat waits for a writer for ever.
-  Running("be-a-runner.service");
+  host().AddRunningUnit("be-a-runner.service");
   host().WriteRunnerConfig("be-a-runner", "");
-  const std::string config = host().rootDir() + "/telmora/be-a-runner/runner/config/config.yml";
+  const std::string config = host().RunnerConfigPath("be-a-runner");
   std::filesystem::remove(config);
   ASSERT_EQ(mkfifo(config.c_str(), 0600), 0);
   // A systemctl that never answers counts as not running.
   ScriptedUnit("be-b-runner.service", "exec /bin/sleep 1000\n");
-  Running("be-c-runner.service");
+  host().AddRunningUnit("be-c-runner.service");
   RunOutput result = host().RunWithShortLimits();
   EXPECT_FALSE(result.timedOut) << "the run did not end";
   EXPECT_EQ(result.out, kHead + Active("be-a-runner.service") + NotRunning("be-b-runner.service") +
@@ -281,9 +276,9 @@ TEST_F(Faults, BackgroundChildHoldingTheOutputIsStopped) {
 // A listed name that begins with "-" reaches systemctl after "--", never as
 // an option; the report shows it as listed, and other names go unchanged.
 TEST_F(Faults, NameThatLooksLikeAnOption) {
-  Running("-Hrunner-be-b.service");
+  host().AddRunningUnit("-Hrunner-be-b.service");
   host().AddUnit("-runner-be-c.service");
-  Running("be-d-runner.service");
+  host().AddRunningUnit("be-d-runner.service");
   RunOutput result = RunChecked();
   EXPECT_EQ(result.out, kHead + Active("-Hrunner-be-b.service") + NotRunning("-runner-be-c.service") +
                             Active("be-d-runner.service") + kClosing);
@@ -313,8 +308,8 @@ class NetworkFaults : public Faults {
     Faults::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_NE(healthy_.port(), 0);
-    Running("be-a-runner.service");
-    Running("be-b-runner.service");
+    host().AddRunningUnit("be-a-runner.service");
+    host().AddRunningUnit("be-b-runner.service");
     host().WriteRunnerConfig("be-b-runner", "url: " + Plain(healthy_.port()) + "\n");
   }
 

@@ -18,19 +18,23 @@
 #include <vector>
 
 #include "binary.h"
+#include "child_process.h"
 #include "exposition.h"
+#include "files.h"
+#include "http_server.h"
+#include "loopback_daemon.h"
+#include "private_host.h"
+#include "refusing_port.h"
 #include "report_lines.h"
 #include "scripted_server.h"
-#include "loopback.h"
-#include "private_host.h"
-#include "servers.h"
-#include "tls_fixture.h"
+#include "silent_listener.h"
+#include "temp_dir.h"
+#include "test_pki.h"
 
 namespace nodeprobe {
 
 namespace {
 
-constexpr char kProbePath[] = "/api/v2/runner/storage/latest?os=linux&arch=amd64";
 constexpr char kNodeExporter[] = "/usr/bin/prometheus-node-exporter";
 constexpr char kPromtool[] = "/usr/bin/promtool";
 
@@ -63,17 +67,9 @@ class MetricsHost : public PrivateHostTest {
     std::filesystem::create_directory(textfileDir_);
   }
 
-  void Running(const std::string& unit) {
-    host().AddUnit(unit);
-    host().SetUnitStatus(unit, PrivateHost::RunningStatus(unit), 0);
-  }
-  void Stopped(const std::string& unit) {
-    host().AddUnit(unit);
-    host().SetUnitStatus(unit, PrivateHost::StoppedStatus(unit), 3);
-  }
   // A running runner unit "<runner>-runner.service" whose server is server.
   void RunningWithServer(const std::string& runner, const std::string& server) {
-    Running(runner + "-runner.service");
+    host().AddRunningUnit(runner + "-runner.service");
     host().WriteRunnerConfig(runner + "-runner", "url: " + server + "\n");
   }
 
@@ -117,8 +113,8 @@ TEST_F(MetricsHost, EveryKindOfFindingOnAHost) {
   RunningWithServer("be-ok", server + "/status/200");
   RunningWithServer("be-bad", "http://user:secret@probe.test:" + std::to_string(web.port()) + "/status/502");
   RunningWithServer("be-down", closed);
-  Running("be-noconfig-runner.service");
-  Stopped("be-stopped-runner.service");
+  host().AddRunningUnit("be-noconfig-runner.service");
+  host().AddStoppedUnit("be-stopped-runner.service");
   const double before = Now();
   RunOutput run = RunBoth();
   EXPECT_EQ(run.exitCode(), 0);
@@ -149,6 +145,41 @@ TEST_F(MetricsHost, EveryKindOfFindingOnAHost) {
        1},
   };
   EXPECT_EQ(parsed.samples, expected);
+}
+
+// Credentials in every form the masking knows, wherever they stand in the
+// joined url lines: the hint shows each masked and the rest exactly, and no
+// secret reaches the report, the metrics file or standard error.
+TEST_F(MetricsHost, NoSecretInTheReportMetricsOrStandardError) {
+  RefusingPort refusing;
+  const std::string at = "probe.test:" + std::to_string(refusing.port());
+  struct Case {
+    std::string runner, config, shown;
+  };
+  const std::vector<Case> cases = {
+      {"be-a", "url: http://" + at + "\nmirror_url: http://user:S3cr3t@" + at + "\n",
+       "http://" + at + "mirror_url: http://user:xxxxx@" + at},
+      {"be-b", "url: http://" + at + "\nmirror_url: http://T0ken@" + at + "\n",
+       "http://" + at + "mirror_url: http://xxxxx@" + at},
+      {"be-c", "url: http:/user:S3cr3t@" + at + "\n", "http:/user:xxxxx@" + at},
+      {"be-d", "url: http:\\\\user:S3cr3t@" + at + "\n", "http:\\\\user:xxxxx@" + at},
+      {"be-e", "url: http://user:pa://S3cr3t@" + at + "\n", "http://user:xxxxx@" + at},
+      {"be-f", "url: http://T0ken:@" + at + "\n", "http://xxxxx:@" + at},
+  };
+  std::string network;
+  for (const Case& c : cases) {
+    host().AddRunningUnit(c.runner + "-runner.service");
+    host().WriteRunnerConfig(c.runner + "-runner", c.config);
+    network += Active(c.runner + "-runner.service") + NetworkHint(c.shown + kProbePath);
+  }
+  RunOutput run = RunBoth();
+  EXPECT_EQ(run.out, kHead + network + kClosing);
+  const std::string metrics = ReadFile(MetricsFile());
+  EXPECT_NE(metrics.find("nodeprobe_runner_server_reachable"), std::string::npos) << metrics;
+  for (const std::string& output : {run.out, run.err, metrics}) {
+    EXPECT_EQ(output.find("S3cr3t"), std::string::npos) << output;
+    EXPECT_EQ(output.find("T0ken"), std::string::npos) << output;
+  }
 }
 
 TEST_F(MetricsHost, FailedStepsAreZero) {
@@ -192,7 +223,7 @@ TEST_F(MetricsHost, FailedDiskReportStillChecksTheUnits) {
   HttpServer web;
   const std::string server = "http://probe.test:" + std::to_string(web.port());
   host().AddFixedProgram("df", "", "df: /mnt/dead: Transport endpoint is not connected\n", 1);
-  Stopped("be-stopped-runner.service");
+  host().AddStoppedUnit("be-stopped-runner.service");
   host().SetUnitProperties("be-stopped-runner.service", ShowText("loaded", "failed", "failed", 2, "@1765000000"));
   RunningWithServer("be-ok", server + "/status/200");
   RunOutput run = RunBoth();
@@ -216,7 +247,7 @@ TEST_F(MetricsHost, FailedDiskReportStillChecksTheUnits) {
 // a unit that is active with its process exited, and a running runner whose
 // configuration file is gone. Each listed entry gets one systemctl show.
 TEST_F(MetricsHost, EntriesThatAreNoStoppedServices) {
-  Running("runner-be-x.service");
+  host().AddRunningUnit("runner-be-x.service");
   host().SetUnitProperties("runner-be-x.service", ShowText("loaded", "active", "running", 4, "@1765000000"));
   host().AddUnitDirectory("runner-be-x.service.d");
   host().SetUnitProperties("runner-be-x.service.d", ShowText("not-found", "inactive", "dead", 0, ""));
@@ -263,7 +294,7 @@ TEST_F(MetricsHost, ConcurrentProbesKeepTheReportsOrder) {
   const std::string secure = "https://probe.test:" + std::to_string(tls.port());
   for (const char* runner : {"be-1", "be-2", "be-3"}) RunningWithServer(runner, hanging);
   RunningWithServer("be-4", healthy + "/status/200");
-  Stopped("be-5-runner.service");
+  host().AddStoppedUnit("be-5-runner.service");
   for (const char* runner : {"be-6", "be-7", "be-8"}) RunningWithServer(runner, hanging);
   for (const char* runner : {"be-t1", "be-t2", "be-t3", "be-t4"}) RunningWithServer(runner, secure);
   const std::vector<std::string> environment{"SSL_CERT_FILE=" + pki.caFile()};
@@ -310,9 +341,9 @@ TEST_F(MetricsHost, StoppedRunHasWrittenEverythingBeforeTheUnfinishedProbe) {
   RunningWithServer("be-1", healthy + "/status/200");
   RunningWithServer("be-2", "http://probe.test:" + std::to_string(silent.port()));
   RunningWithServer("be-3", healthy + "/status/200");
-  Stopped("be-4-runner.service");
+  host().AddStoppedUnit("be-4-runner.service");
   RunOptions options;
-  options.limit = std::chrono::seconds(5);  // be-2's probe waits 30 s for an answer
+  options.limit = std::chrono::seconds(8);  // be-2's probe waits 30 s for an answer
   RunOutput run = host().RunMetrics({"--textfile-dir", textfileDir_}, {}, options);
   EXPECT_TRUE(run.timedOut) << run.Describe();
   EXPECT_EQ(run.out, kHead + Active("be-1-runner.service") + Active("be-2-runner.service"));
@@ -373,9 +404,9 @@ TEST_F(MetricsHost, NodeExporterServesTheFile) {
     if (access(program, X_OK) != 0) GTEST_SKIP() << program << " is not installed";
   }
   const std::string odd = "q\"uote\\back\rslash-runner.service";
-  Stopped(odd);
-  Stopped("\xff-runner.service");
-  Running("plain-runner.service");
+  host().AddStoppedUnit(odd);
+  host().AddStoppedUnit("\xff-runner.service");
+  host().AddRunningUnit("plain-runner.service");
   RunBoth();
   const std::string text = ReadFile(MetricsFile());
   Exposition file = ParseExposition(text);
@@ -390,12 +421,14 @@ TEST_F(MetricsHost, NodeExporterServesTheFile) {
             0)
       << ReadFile(scratch.File("promtool.log"));
 
-  const int port = PickFreePort();
-  ChildProcess exporter(
-      {kNodeExporter, "--collector.disable-defaults", "--collector.textfile",
-       "--collector.textfile.directory=" + textfileDir_, "--web.listen-address=127.0.0.1:" + std::to_string(port)},
-      scratch.File("exporter.log"));
-  ASSERT_TRUE(exporter.started() && WaitForPort(port)) << ReadFile(scratch.File("exporter.log"));
+  // Started until it listens itself on its port, which a test running beside
+  // this one may have taken first.
+  LoopbackDaemon exporter([&](int port, const TempDir&) {
+    return std::vector<std::string>{kNodeExporter, "--collector.disable-defaults", "--collector.textfile",
+                                    "--collector.textfile.directory=" + textfileDir_,
+                                    "--web.listen-address=127.0.0.1:" + std::to_string(port)};
+  });
+  const int port = exporter.port();
   ASSERT_EQ(RunToCompletion({"/usr/bin/curl", "--noproxy", "*", "-sSf", "-o", scratch.File("scrape"),
                              "http://127.0.0.1:" + std::to_string(port) + "/metrics"},
                             scratch.File("curl.log")),
@@ -403,7 +436,7 @@ TEST_F(MetricsHost, NodeExporterServesTheFile) {
       << ReadFile(scratch.File("curl.log"));
   Exposition scraped = ParseExposition(ReadFile(scratch.File("scrape")));
   ASSERT_EQ(scraped.error, "");
-  EXPECT_EQ(scraped.samples["node_textfile_scrape_error"], 0) << ReadFile(scratch.File("exporter.log"));
+  EXPECT_EQ(scraped.samples["node_textfile_scrape_error"], 0) << ReadFile(exporter.dir().File("log"));
   std::erase_if(scraped.samples, [](const auto& sample) { return !sample.first.starts_with("nodeprobe_"); });
   EXPECT_EQ(scraped.samples, file.samples);
 }
@@ -411,7 +444,7 @@ TEST_F(MetricsHost, NodeExporterServesTheFile) {
 // A directory that cannot be written: status 2 with the reason, the old file
 // as it was, no temporary file, and the whole report all the same.
 TEST_F(MetricsHost, UnwritableDirectoryKeepsTheOldFile) {
-  Stopped("a-runner.service");
+  host().AddStoppedUnit("a-runner.service");
   const std::string expectedReport = host().Run().out;
   struct Case {
     const char* name;
@@ -448,8 +481,27 @@ TEST_F(MetricsHost, UnwritableDirectoryKeepsTheOldFile) {
   }
 }
 
+// A textfile directory that is a symbolic link is refused: status 2 with the
+// reason, and nothing written where the link points.
+TEST_F(MetricsHost, SymbolicLinkDirectoryIsRefused) {
+  host().AddStoppedUnit("a-runner.service");
+  const std::string expectedReport = host().Run().out;
+  const std::string real = host().dir() + "/elsewhere";
+  const std::string link = host().dir() + "/linked";
+  std::filesystem::create_directory(real);
+  WriteFile(real + "/nodeprobe.prom", "# the old file\n");
+  std::filesystem::create_directory_symlink(real, link);
+  RunOutput run = host().RunMetrics({"--textfile-dir", link});
+  EXPECT_EQ(run.exitCode(), 2) << run.Describe();
+  EXPECT_EQ(run.out, expectedReport);
+  EXPECT_EQ(run.err, "nodeprobe-metrics: the metrics were not written: refusing the directory " + link +
+                         ": it is a symbolic link\n");
+  EXPECT_EQ(ReadFile(real + "/nodeprobe.prom"), "# the old file\n");
+  EXPECT_EQ(DirectoryEntries(real), std::set<std::string>{"nodeprobe.prom"});
+}
+
 TEST_F(MetricsHost, ArgumentsHelpAndVersion) {
-  Stopped("a-runner.service");
+  host().AddStoppedUnit("a-runner.service");
   RunOutput version = host().RunMetrics({"--version"});
   EXPECT_EQ(version.out, std::string("nodeprobe-metrics ") + NODEPROBE_VERSION + "\n");
   EXPECT_EQ(version.exitCode(), 0);

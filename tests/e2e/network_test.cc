@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "http_server.h"
 #include "private_host.h"
+#include "refusing_port.h"
 #include "report_lines.h"
-#include "servers.h"
-#include "tls_fixture.h"
+#include "test_pki.h"
+#include "tinyproxy.h"
 
 namespace nodeprobe {
 
@@ -69,8 +71,7 @@ class NetworkTest : public PrivateHostTest, public testing::WithParamInterface<N
     PrivateHostTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     host().StandardPrograms();
-    host().AddUnit(kUnit);
-    host().SetUnitStatus(kUnit, PrivateHost::RunningStatus(kUnit), 0);
+    host().AddRunningUnit(kUnit);
     for (const std::string& name : TestHostNames()) host().AddHost("127.0.0.1", name);
   }
 

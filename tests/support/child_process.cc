@@ -39,8 +39,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
 
 bool ChildProcess::Alive() {
   if (pid_ <= 0 || reaped_) return false;
-  int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) reaped_ = true;
+  if (waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
   return !reaped_;
 }
 

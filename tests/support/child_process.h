@@ -21,10 +21,13 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
   /// True while the program has not exited.
   bool Alive();
+  /// How it ended (a wait status), once Alive() has answered false.
+  int waitStatus() const { return status_; }
 
  private:
   pid_t pid_ = -1;
   bool reaped_ = false;
+  int status_ = 0;
 };
 
 /// Runs a program to completion (bounded by timeout) and returns its exit status,

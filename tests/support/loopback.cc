@@ -10,30 +10,14 @@
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 
+#include "bound_socket.h"
 #include "wait_until.h"
 
 namespace nodeprobe {
 
 namespace {
-
-// A TCP socket bound to an ephemeral port of 127.0.0.1, listening with the
-// given backlog unless it is negative; its port goes to `port`.
-int BindLoopback(int backlog, int& port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket");
-  sockaddr_in a = LoopbackAddress(0);
-  socklen_t len = sizeof a;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || (backlog >= 0 && listen(fd, backlog) != 0) ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(fd);
-    throw std::runtime_error("bind to 127.0.0.1");
-  }
-  port = ntohs(a.sin_port);
-  return fd;
-}
 
 // The inodes of the sockets in LISTEN state on 127.0.0.1 or 0.0.0.0 at port,
 // from the kernel's table (addresses and ports in hexadecimal, state 0A).
@@ -56,24 +40,7 @@ std::set<std::string> ListeningInodes(int port) {
 
 }  // namespace
 
-sockaddr_in LoopbackAddress(int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
-int ListenOnLoopback(int backlog, int& port) { return BindLoopback(backlog < 0 ? 0 : backlog, port); }
-
-RefusingPort::RefusingPort() { fd_ = BindLoopback(-1, port_); }
-RefusingPort::~RefusingPort() { close(fd_); }
-
-int PickFreePort() {
-  int port = 0;
-  close(ListenOnLoopback(1, port));
-  return port;
-}
+int PickFreePort() { return BoundSocket("127.0.0.1", 0, 1).port(); }
 
 bool ListensOn(pid_t pid, int port) {
   std::set<std::string> inodes = ListeningInodes(port);
@@ -101,7 +68,10 @@ bool WaitForPort(int port, std::chrono::milliseconds timeout) {
   return WaitUntil(
       [port] {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = LoopbackAddress(port);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         close(fd);
         return ok;

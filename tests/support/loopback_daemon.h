@@ -35,29 +35,4 @@ class LoopbackDaemon {
   std::unique_ptr<ChildProcess> process_;
 };
 
-/// A real HTTP proxy (tinyproxy) on 127.0.0.1 allowing CONNECT to any port.
-class Tinyproxy : public LoopbackDaemon {
- public:
-  Tinyproxy();
-};
-
-/// A real SOCKS5 proxy (microsocks) on 127.0.0.1, with credentials if given.
-class Microsocks : public LoopbackDaemon {
- public:
-  explicit Microsocks(const std::string& user = "", const std::string& password = "");
-};
-
-/// A TLS front (socat) on 127.0.0.1 that passes the decrypted stream to
-/// 127.0.0.1:targetPort: with a proxy behind it, an https proxy.
-class TlsFront : public LoopbackDaemon {
- public:
-  TlsFront(const std::string& cert, const std::string& key, int targetPort);
-};
-
-/// An HTTP/2-only server over TLS (nghttpd) on 127.0.0.1 serving docroot.
-class Nghttpd : public LoopbackDaemon {
- public:
-  Nghttpd(const std::string& docroot, const std::string& cert, const std::string& key);
-};
-
 }  // namespace nodeprobe

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "files.h"
 #include "mount_namespace.h"
 #include "wait_until.h"
 

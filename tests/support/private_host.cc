@@ -23,6 +23,11 @@ std::string Errno(const std::string& what) { return what + ": " + std::strerror(
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
+// A runner's configuration file, relative to /root.
+std::string RunnerConfigFile(const std::string& serviceName) {
+  return "telmora/" + serviceName + "/runner/config/config.yml";
+}
+
 std::string RealProgram(const std::string& name) {
   for (const char* dir : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
     std::string path = dir + name;
@@ -125,8 +130,12 @@ void PrivateHost::WriteRootFile(const std::string& relativePath, const std::stri
   WriteFile(path.string(), content);
 }
 
+std::string PrivateHost::RunnerConfigPath(const std::string& serviceName) const {
+  return rootDir() + "/" + RunnerConfigFile(serviceName);
+}
+
 void PrivateHost::WriteRunnerConfig(const std::string& serviceName, const std::string& content) {
-  WriteRootFile("telmora/" + serviceName + "/runner/config/config.yml", content);
+  WriteRootFile(RunnerConfigFile(serviceName), content);
 }
 
 void PrivateHost::AddHost(const std::string& address, const std::string& name) {
@@ -134,10 +143,6 @@ void PrivateHost::AddHost(const std::string& address, const std::string& name) {
   std::ofstream file(dir() + "/etc/hosts", std::ios::binary | std::ios::app);
   file << address << '\t' << name << '\n';
   if (!file.flush()) Fail("cannot add to the hosts file");
-}
-
-void PrivateHost::MountOver(const std::string& source, const std::string& target) {
-  Mount(source.c_str(), target, nullptr, MS_BIND);
 }
 
 void PrivateHost::AddFakeProgram(const std::string& name, const std::string& scriptBody) {
@@ -234,6 +239,16 @@ std::vector<std::string> PrivateHost::SystemctlCalls() const {
   std::vector<std::string> calls;
   for (std::string line; std::getline(file, line);) calls.push_back(line);
   return calls;
+}
+
+void PrivateHost::AddRunningUnit(const std::string& unit) {
+  AddUnit(unit);
+  SetUnitStatus(unit, RunningStatus(unit), 0);
+}
+
+void PrivateHost::AddStoppedUnit(const std::string& unit) {
+  AddUnit(unit);
+  SetUnitStatus(unit, StoppedStatus(unit), 3);
 }
 
 std::string PrivateHost::RunningStatus(const std::string& unit) {

@@ -46,15 +46,13 @@ class PrivateHost {
 
   /// Writes a file under the fixture /root (parents made as needed).
   void WriteRootFile(const std::string& relativePath, const std::string& content);
-  /// Writes /root/telmora/<serviceName>/runner/config/config.yml.
+  /// The scratch path seen as /root/telmora/<serviceName>/runner/config/config.yml.
+  std::string RunnerConfigPath(const std::string& serviceName) const;
+  /// Writes that runner configuration file (parents made as needed).
   void WriteRunnerConfig(const std::string& serviceName, const std::string& content);
 
   /// Adds a line "address name" to the private /etc/hosts.
   void AddHost(const std::string& address, const std::string& name);
-
-  /// Mounts source over target (a file or a directory) inside the namespace,
-  /// undone when the host goes away. For other host paths a test replaces.
-  void MountOver(const std::string& source, const std::string& target);
 
   /// Writes an executable /bin/sh script `name` into binDir(). PATH holds
   /// only binDir(), so scripts call other programs by absolute path. Replaces
@@ -83,6 +81,10 @@ class PrivateHost {
   /// call order: the unit name, or "--" and the name.
   std::vector<std::string> SystemctlCalls() const;
 
+  /// Adds a unit whose fake `systemctl status` shows it active (running),
+  /// exit status 0, or inactive (dead), exit status 3.
+  void AddRunningUnit(const std::string& unit);
+  void AddStoppedUnit(const std::string& unit);
   /// Status texts of the fake systemctl for a running and a stopped unit.
   static std::string RunningStatus(const std::string& unit);
   static std::string StoppedStatus(const std::string& unit);

@@ -1,17 +1,15 @@
 #include "scripted_server.h"
 
-#include "servers.h"
-
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace nodeprobe {
 
-ScriptedServer::ScriptedServer(std::string reply, bool reset) : reply_(std::move(reply)), reset_(reset) {
-  listenFd_ = Fd(ListenOnLoopback(16, port_));
-  if (!listenFd_.valid() || !loop_.Start(listenFd_.get(), [this](int connection) { Answer(connection); })) {
-    port_ = 0;
-  }
+ScriptedServer::ScriptedServer(std::string reply, bool reset)
+    : reply_(std::move(reply)), reset_(reset), socket_("127.0.0.1", 0, 16) {
+  serving_ = loop_.Start(socket_.fd(), [this](int connection) { Answer(connection); });
 }
 
 void ScriptedServer::Answer(int connection) {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "accept_loop.h"
-#include "fd.h"
+#include "bound_socket.h"
 
 namespace nodeprobe {
 
@@ -18,7 +18,7 @@ class ScriptedServer {
   ScriptedServer& operator=(const ScriptedServer&) = delete;
 
   /// 0 when the server could not be set up.
-  int port() const { return port_; }
+  int port() const { return serving_ ? socket_.port() : 0; }
   /// The connections that sent a request head so far.
   int requests() const { return requests_.load(); }
 
@@ -27,9 +27,9 @@ class ScriptedServer {
 
   std::string reply_;
   bool reset_;
-  int port_ = 0;
+  bool serving_ = false;
   std::atomic<int> requests_{0};
-  Fd listenFd_;
+  BoundSocket socket_;
   AcceptLoop loop_;  // last: stops before what its answers use goes away
 };
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -25,13 +24,5 @@ class TempDir {
  private:
   std::string path_;
 };
-
-/// Writes text to a file, replacing it.
-void WriteFile(const std::string& path, const std::string& text);
-/// The whole file, or "" if it cannot be read.
-std::string ReadFile(const std::string& path);
-/// The names of the entries of a directory (to see, say, that no temporary
-/// file stayed behind).
-std::set<std::string> DirectoryEntries(const std::string& directory);
 
 }  // namespace nodeprobe

@@ -3,11 +3,14 @@
 # systemd-nspawn, installs the runner units of units/ into it, starts loopback
 # servers for the runners on the host (the container shares the host's
 # network), runs the nodeprobe binary inside as an operator would, and checks
-# its report line by line and its exit status.
+# its report line by line and its exit status. Then it installs the shipped
+# services from the build tree, holds their `systemd-analyze security` exposure
+# below a ceiling, and checks that each one's report, under its sandbox, is the
+# report made by hand just before it. Last, nodeprobe-metrics once more, for
+# the unit series that systemd itself gives (check_metrics_in_container).
 #
-# Usage: tests/systemd/run.sh <nodeprobe binary> [<nodeprobe-metrics binary>]
-# With the second binary, nodeprobe-metrics runs in the container too (see
-# check_metrics_in_container). Exits 0 on success, 1 on failure, and 77 (skipped) when this machine cannot
+# Usage: tests/systemd/run.sh <nodeprobe binary> <nodeprobe-metrics binary> <build directory>
+# Exits 0 on success, 1 on failure, and 77 (skipped) when this machine cannot
 # build or boot the container. Must run as root.
 #
 # The Debian root is built once with debootstrap from apt's own mirror and kept
@@ -47,16 +50,15 @@ wait_for() {
 
 # --- Preconditions --------------------------------------------------------
 
-(($# == 1 || $# == 2)) || { echo "usage: $0 <nodeprobe binary> [<nodeprobe-metrics binary>]" >&2; exit 2; }
+(($# == 3)) || { echo "usage: $0 <nodeprobe binary> <nodeprobe-metrics binary> <build directory>" >&2; exit 2; }
 binary=$(realpath "$1")
 [ -x "$binary" ] || fail "no nodeprobe binary at $1"
-metrics_binary=''
-if (($# == 2)); then
-  metrics_binary=$(realpath "$2")
-  [ -x "$metrics_binary" ] || fail "no nodeprobe-metrics binary at $2"
-fi
+metrics_binary=$(realpath "$2")
+[ -x "$metrics_binary" ] || fail "no nodeprobe-metrics binary at $2"
+build_dir=$(realpath "$3")
+[ -f "$build_dir/cmake_install.cmake" ] || fail "no build tree to install the shipped units from at $3"
 [ "$(id -u)" -eq 0 ] || skip "needs root (debootstrap, mounts and systemd-nspawn)"
-for tool in debootstrap systemd-nspawn nsenter unshare flock timeout mount curl /usr/bin/python3; do
+for tool in debootstrap systemd-nspawn nsenter unshare flock timeout mount curl cmake /usr/bin/python3; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/deps.sh test)"
 done
 
@@ -144,16 +146,17 @@ apt_mirror() {
   done
 }
 
-# Prints the Debian package of every shared library that the binary loads.
+# Prints the Debian package of every shared library that the binaries load.
 # A library no package holds is left to the ldd check inside the container.
 runtime_packages() {
-  local lib queries=()
-  while read -r lib; do
-    # dpkg knows each file under one spelling; with merged /usr that may be
-    # the /lib or the /usr/lib one.
-    queries+=("$lib" "$(realpath "$lib")" "/usr${lib#/usr}" "${lib#/usr}")
-  done < <(ldd "$binary" ${metrics_binary:+"$metrics_binary"} 2>/dev/null |
-             awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }' | sort -u)
+  local lib one queries=()
+  for one in "$binary" "$metrics_binary"; do
+    while read -r lib; do
+      # dpkg knows each file under one spelling; with merged /usr that may be
+      # the /lib or the /usr/lib one.
+      queries+=("$lib" "$(realpath "$lib")" "/usr${lib#/usr}" "${lib#/usr}")
+    done < <(ldd "$one" 2>/dev/null | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }')
+  done
   ((${#queries[@]})) || return 0
   # One query for all of them: dpkg reads its whole database each time.
   dpkg -S "${queries[@]}" 2>/dev/null | grep -v '^diversion' | sed 's/: \/.*//' | tr ',' '\n' |
@@ -247,10 +250,37 @@ write_runner_config() {
 write_runner_config be-alpha "http://127.0.0.1:$open_port"
 write_runner_config be-beta "http://127.0.0.1:$closed_port"
 
+# --- The shipped services, installed as `cmake --install` places them -------
+
+# Installs the build's service units, filled in by the install step for the
+# prefix /usr/local (where the binaries are mounted), into the container.
+install_shipped_units() {
+  local staged=$work/install
+  DESTDIR=$staged cmake --install "$build_dir" --prefix /usr/local >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log"; fail "cmake --install of $build_dir failed"; }
+  mkdir -p "$merged/usr/local/lib/systemd/system"
+  cp "$staged"/usr/local/lib/systemd/system/nodeprobe-{check,metrics}.service "$merged/usr/local/lib/systemd/system/"
+}
+install_shipped_units
+
+# Gives the unreachable runner a configuration owned by another user and
+# closed to others, and makes a home directory closed to others: root reads
+# that configuration, and df reaches a mount point in that directory, only
+# with CAP_DAC_READ_SEARCH, which the services' sandbox must leave them.
+close_to_others() {
+  chown -R 1000:1000 "$merged/root/telmora/be-beta"
+  chmod -R go= "$merged/root/telmora/be-beta"
+  mkdir -p "$merged/home/runner/scratch"
+  chown -R 1000:1000 "$merged/home/runner"
+  chmod 0700 "$merged/home/runner"
+}
+close_to_others
+
 say "booting systemd in container $machine"
 boot_started=$SECONDS
 systemd-nspawn -D "$merged" -M "$machine" -b --register=no --keep-unit --console=read-only \
-  --bind-ro="$binary:/usr/local/bin/nodeprobe" >"$work/console.log" 2>&1 &
+  --bind-ro="$binary:/usr/local/bin/nodeprobe" --bind-ro="$metrics_binary:/usr/local/bin/nodeprobe-metrics" \
+  >"$work/console.log" 2>&1 &
 nspawn_pid=$!
 
 # Prints the host PID of the process that nspawn runs as the container's
@@ -318,7 +348,7 @@ for name in $(in_container ls /etc/systemd/system | grep -i runner) runner-be-mi
   printf '   %-28s exit %s  %s\n' "$name" "$rc" "$first"
 done
 
-missing_libs=$(in_container ldd /usr/local/bin/nodeprobe 2>&1 | grep 'not found' || true)
+missing_libs=$(in_container ldd /usr/local/bin/nodeprobe /usr/local/bin/nodeprobe-metrics 2>&1 | grep 'not found' || true)
 [ -z "$missing_libs" ] || fail "the container root lacks libraries of nodeprobe: $missing_libs"
 
 # --- The report -----------------------------------------------------------
@@ -395,20 +425,107 @@ requests=$(cat "$work/requests")
 [ "$requests" = "$PROBE_PATH" ] ||
   problem "the reachable server saw requests [${requests//$'\n'/, }], not one GET of $PROBE_PATH"
 
+# --- The shipped services under their sandbox -----------------------------
+
+# The highest `systemd-analyze security` exposure each shipped unit may have:
+# the level its settings reach, so that a setting dropped later fails here.
+declare -A max_exposure=(
+  [nodeprobe-check.service]=3.6
+  [nodeprobe-metrics.service]=3.6
+)
+
+# Holds the exposure that systemd-analyze rates installed unit $1 at below
+# its ceiling, and prints it.
+check_exposure() {
+  local unit=$1 level
+  in_container systemd-analyze security --no-pager "$unit" >"$work/security-$unit" 2>&1 || true
+  level=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p' "$work/security-$unit")
+  say "exposure of $unit: ${level:-none} (at most ${max_exposure[$unit]})"
+  if [ -z "$level" ]; then
+    cat "$work/security-$unit"
+    problem "systemd-analyze security rated no exposure for $unit"
+  elif ! awk -v level="$level" -v max="${max_exposure[$unit]}" 'BEGIN { exit !(level <= max) }'; then
+    grep '✗' "$work/security-$unit" || true
+    problem "$unit is exposed at $level, above ${max_exposure[$unit]}"
+  fi
+}
+
+# The report in file $1 with the figures of df's lines that move from run to
+# run (Used, Avail, Use%) masked; file systems, sizes, mount points and the
+# order of the lines stay.
+mask_disk_figures() {
+  awk '$0 == " " { in_disk = 0 }
+       in_disk { $3 = $4 = $5 = "-" }
+       /^Filesystem / { in_disk = 1 }
+       { print }' "$1"
+}
+
+# Runs nodeprobe by hand, as the first report above was made, into file $1
+# (standard error too, as the unit below keeps both).
+report_by_hand() {
+  timeout 120 nsenter -t "$container_pid" -a env -i PATH="$OPERATOR_PATH" HOME=/root \
+    /usr/local/bin/nodeprobe >"$1" 2>&1 || true
+}
+
+# Starts the one-shot unit $1 (systemctl returns once it has ended) with its
+# output sent to a file instead of the journal, which drops the blanks at line
+# ends, and copies what it printed into file $2. The drop-in changes nothing
+# else, so the sandbox is the shipped one.
+report_of_unit() {
+  local unit=$1 dropin=/run/systemd/system/$1.d
+  in_container mkdir -p "$dropin"
+  printf '[Service]\nStandardOutput=truncate:/run/%s.report\nStandardError=inherit\n' "$unit" |
+    in_container tee "$dropin/report-to-file.conf" >/dev/null
+  in_container systemctl daemon-reload
+  timeout 300 nsenter -t "$container_pid" -a systemctl start "$unit" 2>"$work/start.err" || cat "$work/start.err"
+  in_container cat "/run/$unit.report" >"$2" 2>/dev/null || true
+}
+
+# Runs unit $1 right after a report by hand, and compares the two reports
+# with df's moving figures masked; the unit must end with status 0.
+check_unit_report() {
+  local unit=$1 status
+  report_by_hand "$work/by-hand-$unit"
+  report_of_unit "$unit" "$work/unit-$unit"
+  status=$(in_container systemctl show -p ExecMainStatus --value "$unit")
+  [ "$status" = 0 ] ||
+    problem "$unit ended with status ${status:-unknown} ($(in_container systemctl show -p Result --value "$unit"))"
+  if ! diff -u --label "by hand" --label "$unit" <(mask_disk_figures "$work/by-hand-$unit") \
+         <(mask_disk_figures "$work/unit-$unit") >"$work/diff-$unit"; then
+    cat "$work/diff-$unit"
+    problem "the report of $unit differs from the report made by hand"
+  fi
+}
+
+say "the shipped services"
+# A mount point in a directory closed to others, shown in df's report.
+in_container mount -t tmpfs -o size=1m runner-scratch /home/runner/scratch
+for unit in nodeprobe-check.service nodeprobe-metrics.service; do
+  check_exposure "$unit"
+done
+
+check_unit_report nodeprobe-check.service
+
+# node_exporter's textfile directory, as its Debian package makes it.
+textfile_dir=/var/lib/prometheus/node-exporter
+in_container install -d -m 0755 "$textfile_dir"
+check_unit_report nodeprobe-metrics.service
+in_container grep -qx 'nodeprobe_runner_service_running{unit="runner-be-alpha.service"} 1' "$textfile_dir/nodeprobe.prom" ||
+  problem "nodeprobe-metrics.service wrote no metrics file with the runners' findings"
+
 # --- nodeprobe-metrics: what systemd itself says about each entry ---------
 
 # Reads one sample of the metrics file $1: the value of the line that begins
 # with $2 (name and labels as written), or nothing.
 metric_value() { awk -v key="$2" 'index($0, key " ") == 1 { print $2 }' "$1"; }
 
-# Added only after nodeprobe's report is checked, so that report stays what
-# the units above call for: a runner that exits every 2 s under
+# Added only after the reports are checked, so that they stay what the
+# units above call for: a runner that exits every 2 s under
 # Restart=always. nodeprobe-metrics runs twice, some seconds apart; the
 # unit's restart counter must grow in between, and every listed entry must
 # get the state systemd gives it.
 check_metrics_in_container() {
   local dir=/var/tmp/nodeprobe-metrics file first second rc name want
-  cp "$metrics_binary" "$merged/usr/local/bin/nodeprobe-metrics"
   mkdir -p "$merged$dir"
   cat >"$merged/etc/systemd/system/runner-be-flap.service" <<'EOS'
 [Unit]
@@ -456,7 +573,7 @@ EOS
   [ -z "$(metric_value "$file" 'nodeprobe_runner_service_running{unit="runner-be-alpha.service.d"}')" ] ||
     problem "the drop-in directory runner-be-alpha.service.d has a running series"
 }
-[ -z "$metrics_binary" ] || check_metrics_in_container
+check_metrics_in_container
 
 if ((${#problems[@]})); then
   printf 'FAILED: %s\n' "${problems[@]}"

@@ -1,4 +1,4 @@
-#include "hosts_file.h"
+#include "private_hosts_file.h"
 
 #include <sys/mount.h>
 
@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "files.h"
 #include "mount_namespace.h"
 
 namespace nodeprobe {

@@ -1,14 +1,11 @@
-#include "servers.h"
-
-#include <sys/socket.h>
-#include <unistd.h>
+#include "http_server.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
-#include <thread>
 
+#include "files.h"
 #include "wait_until.h"
 
 namespace nodeprobe {
@@ -48,27 +45,6 @@ std::vector<std::string> HttpServer::RequestHeads() const {
     heads.push_back(log.substr(start, end + 4 - start));
   }
   return heads;
-}
-
-SilentListener::SilentListener() { fd_ = ListenOnLoopback(16, port_); }
-SilentListener::~SilentListener() { close(fd_); }
-
-FullBacklogListener::FullBacklogListener() {
-  fd_ = ListenOnLoopback(0, port_);
-  // With a backlog of 0 the kernel queues one connection; a few more attempts
-  // make sure the queue is full, after which SYNs are dropped unanswered.
-  for (int i = 0; i < 3; ++i) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in a = LoopbackAddress(port_);
-    (void)connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    fillers_.push_back(fd);
-  }
-  std::this_thread::sleep_for(milliseconds(100));
-}
-
-FullBacklogListener::~FullBacklogListener() {
-  for (int fd : fillers_) close(fd);
-  close(fd_);
 }
 
 }  // namespace nodeprobe

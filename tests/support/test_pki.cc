@@ -1,6 +1,9 @@
-#include "tls_fixture.h"
+#include "test_pki.h"
 
 #include <stdexcept>
+
+#include "child_process.h"
+#include "files.h"
 
 namespace nodeprobe {
 
@@ -29,26 +32,28 @@ TestPki::TestPki() {
   MakeLeaf("server", sans);
 }
 
-std::string TestPki::MakeLeaf(const std::string& name, const std::vector<std::string>& sans) {
-  return SignLeaf(name, sans, "3");
+std::string TestPki::MakeLeaf(const std::string& name, const std::vector<std::string>& sans) const {
+  return SignLeaf(name, name, sans, 3);
 }
 
-std::string TestPki::MakeExpiredLeaf(const std::string& name, const std::vector<std::string>& sans) {
+std::string TestPki::MakeExpiredLeaf(const std::string& name, const std::vector<std::string>& sans) const {
   // A validity of -1 days ends one day before it begins, which is now.
-  return SignLeaf(name, sans, "-1");
+  return SignLeaf(name, name, sans, -1);
 }
 
-std::string TestPki::SignLeaf(const std::string& name, const std::vector<std::string>& sans, const std::string& days) {
+std::string TestPki::SignLeaf(const std::string& name, const std::string& cn, const std::vector<std::string>& sans,
+                              int days) const {
   const std::string base = dir_.File(name);
+  std::string extensions = "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n";
   std::string sanList;
   for (const std::string& s : sans) sanList += (sanList.empty() ? "" : ",") + s;
-  WriteFile(base + ".ext", "subjectAltName=" + sanList +
-                               "\nbasicConstraints=CA:FALSE\n"
-                               "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n");
+  if (!sanList.empty()) extensions += "subjectAltName=" + sanList + "\n";
+  WriteFile(base + ".ext", extensions);
   OpenSsl(dir_.path(), {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                        base + ".key", "-out", base + ".csr", "-subj", "/CN=" + name});
-  OpenSsl(dir_.path(), {"x509", "-req", "-in", base + ".csr", "-CA", dir_.File("ca.pem"), "-CAkey", dir_.File("ca.key"),
-                        "-CAcreateserial", "-days", days, "-extfile", base + ".ext", "-out", base + ".pem"});
+                        base + ".key", "-out", base + ".csr", "-subj", "/CN=" + cn});
+  OpenSsl(dir_.path(),
+          {"x509", "-req", "-in", base + ".csr", "-CA", caFile(), "-CAkey", dir_.File("ca.key"), "-CAcreateserial",
+           "-days", std::to_string(days), "-extfile", base + ".ext", "-out", base + ".pem"});
   return base;
 }
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "servers.h"
+#include "temp_dir.h"
 
 namespace nodeprobe {
 
@@ -19,17 +19,21 @@ class TestPki {
   std::string serverCert() const { return dir_.File("server.pem"); }
   std::string serverKey() const { return dir_.File("server.key"); }
 
-  /// Makes another leaf signed by the root, valid only for sans; returns
-  /// the base path: base + ".pem" and base + ".key".
-  std::string MakeLeaf(const std::string& name, const std::vector<std::string>& sans);
+  /// Signs with the root a leaf certificate whose subject Common Name is cn,
+  /// carrying the given subjectAltName entries ("DNS:x", "IP:y"; none: no
+  /// such extension at all), valid for days from now (a negative number: it
+  /// ended that many days ago). Returns the base path: base + ".pem" and
+  /// base + ".key". Throws when openssl fails.
+  std::string SignLeaf(const std::string& name, const std::string& cn, const std::vector<std::string>& sans,
+                       int days) const;
+  /// Makes another leaf named name, valid only for sans for a few days.
+  std::string MakeLeaf(const std::string& name, const std::vector<std::string>& sans) const;
   /// Like MakeLeaf, but the certificate's validity ended a day ago.
-  std::string MakeExpiredLeaf(const std::string& name, const std::vector<std::string>& sans);
+  std::string MakeExpiredLeaf(const std::string& name, const std::vector<std::string>& sans) const;
   /// Makes an unrelated self-signed root; returns its certificate file.
   std::string MakeOtherRoot();
 
  private:
-  std::string SignLeaf(const std::string& name, const std::vector<std::string>& sans, const std::string& days);
-
   TempDir dir_;
 };
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "servers.h"
+#include "temp_dir.h"
 
 namespace nodeprobe {
 
