@@ -7,8 +7,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test bench
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DNODEPROBE_TESTS=ON >/dev/null
-cmake --build build/release --target nodeprobe -j "$(nproc)"
+cmake --build build/release --target nodeprobe nodeprobe-metrics -j "$(nproc)"
 binary=$PWD/build/release/cmd/nodeprobe/nodeprobe
 for scenario in main empty; do
   unshare --mount --propagation private bench/scenario.sh "$binary" "$scenario"
 done
+# Probes at once (about three minutes: each probe of a server that never
+# answers takes its full 30 seconds).
+unshare --mount --propagation private bench/concurrency.sh "$binary" "$PWD/build/release/cmd/nodeprobe-metrics/nodeprobe-metrics"

@@ -3,8 +3,10 @@
 
 Usage: server.py PORTFILE [CERT KEY]. Binds an ephemeral port on 127.0.0.1,
 writes the port to PORTFILE and answers every GET with 200 and a two-byte body.
+server.py PORTFILE --silent accepts every connection and never answers.
 """
 import http.server
+import socket
 import socketserver
 import ssl
 import sys
@@ -31,7 +33,21 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     allow_reuse_address = True
 
 
+def silent(portfile):
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(128)
+    with open(portfile, "w") as f:
+        f.write(str(listener.getsockname()[1]))
+    held = []
+    while True:
+        held.append(listener.accept()[0])
+
+
 def main():
+    if sys.argv[2:] == ["--silent"]:
+        silent(sys.argv[1])
+        return
     server = Server(("127.0.0.1", 0), Handler)
     if len(sys.argv) == 4:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

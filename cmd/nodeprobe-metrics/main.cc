@@ -48,7 +48,15 @@ int main(int argc, char** argv) {
   ConsoleReport console;
   MetricsReport metrics;
   ReportTee both(console, metrics);
-  const int reportStatus = ReportExitStatus(RunHostChecks(both, BinaryLimits()));
+  // Behind the same report, the metrics are made from more than the report
+  // shows: a failed disk report does not keep the units from being checked,
+  // each listed entry's systemd properties are asked for too, and the
+  // servers are probed at the same time (the report keeps its order).
+  HostCheckPlan plan;
+  plan.afterDiskFailure = HostCheckPlan::AfterDiskFailure::WalkOn;
+  plan.unitQuery = HostCheckPlan::UnitQuery::StatusAndProperties;
+  plan.probesAtOnce = kMetricsProbesAtOnce;
+  const int reportStatus = ReportExitStatus(RunHostChecks(both, BinaryLimits(), plan));
   RunSummary run{SecondsSinceEpoch(std::chrono::system_clock::now()),
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), reportStatus,
                  NODEPROBE_VERSION};

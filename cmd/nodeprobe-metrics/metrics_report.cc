@@ -32,8 +32,19 @@ ClientMetric Sample(double value, std::vector<ClientMetric::Label> labels = {}) 
   return sample;
 }
 
+ClientMetric CounterSample(double value, std::vector<ClientMetric::Label> labels) {
+  ClientMetric sample;
+  sample.label = std::move(labels);
+  sample.counter.value = value;
+  return sample;
+}
+
 MetricFamily Gauge(std::string name, std::string help, std::vector<ClientMetric> samples) {
   return MetricFamily{std::move(name), std::move(help), prometheus::MetricType::Gauge, std::move(samples)};
+}
+
+MetricFamily Counter(std::string name, std::string help, std::vector<ClientMetric> samples) {
+  return MetricFamily{std::move(name), std::move(help), prometheus::MetricType::Counter, std::move(samples)};
 }
 
 }  // namespace
@@ -49,7 +60,20 @@ void MetricsReport::Keep(const UnitChecked& unit) {
   // can hold only one of them, so the first one in listing order stays.
   std::string label = ValidUtf8(unit.unit);
   lastUnitKept_ = labels_.insert(label).second;
-  if (lastUnitKept_) units_.push_back({std::move(label), unit.state == UnitState::Running, std::nullopt});
+  if (!lastUnitKept_) return;
+  ListedUnit kept;
+  kept.label = std::move(label);
+  kept.running = unit.state == UnitState::Running;
+  units_.push_back(std::move(kept));
+}
+
+void MetricsReport::Keep(const UnitShown& shown) {
+  // The properties follow the status of their own unit.
+  if (!lastUnitKept_ || !shown.properties.ok()) return;
+  ListedUnit& unit = units_.back();
+  unit.state = StateOf(*shown.properties);
+  unit.restarts = shown.properties->restarts;
+  unit.activeSince = shown.properties->activeSince;
 }
 
 void MetricsReport::Keep(const ProbeChecked& probe) {
@@ -111,10 +135,22 @@ void AddProbe(const ProbeResult& result, const Labels& server, ProbeSamples& out
 }  // namespace
 
 std::string MetricsReport::Render(const RunSummary& run) const {
-  std::vector<ClientMetric> running;
+  std::vector<ClientMetric> running, state, restarts, activeSince, configured;
   ProbeSamples probes;
   for (const ListedUnit& unit : units_) {
-    running.push_back(Sample(unit.running ? 1 : 0, {{"unit", unit.label}}));
+    const std::vector<ClientMetric::Label> unitLabel{{"unit", unit.label}};
+    // An entry that is no unit (a drop-in directory, a stray file) is
+    // neither running nor stopped.
+    const bool notFound = unit.state == RunnerUnitState::NotFound;
+    if (!notFound) running.push_back(Sample(unit.running ? 1 : 0, unitLabel));
+    if (unit.state) {
+      for (const RunnerUnitStateName& name : kRunnerUnitStates) {
+        state.push_back(Sample(name.state == *unit.state ? 1 : 0, {{"unit", unit.label}, {"state", name.label}}));
+      }
+    }
+    if (unit.restarts) restarts.push_back(CounterSample(static_cast<double>(*unit.restarts), unitLabel));
+    if (unit.activeSince) activeSince.push_back(Sample(static_cast<double>(*unit.activeSince), unitLabel));
+    if (unit.running && !notFound) configured.push_back(Sample(unit.probe ? 1 : 0, unitLabel));
     if (unit.probe) AddProbe(unit.probe->result, {{"unit", unit.label}, {"server", unit.probe->server}}, probes);
   }
 
@@ -131,8 +167,20 @@ std::string MetricsReport::Render(const RunSummary& run) const {
       Gauge("nodeprobe_disk_report_ok", "1 when the disk report (df -hl) was made, else 0.", {Sample(diskOk_ ? 1 : 0)}),
       Gauge("nodeprobe_service_listing_ok", "1 when the runner services could be listed, else 0.",
             {Sample(listingOk_ ? 1 : 0)}),
-      Gauge("nodeprobe_runner_service_running", "1 when the listed runner service is active (running), else 0.",
+      Gauge("nodeprobe_runner_service_running",
+            "1 when systemctl status says the listed runner service is active (running), else 0; not written for "
+            "an entry that is no unit.",
             std::move(running)),
+      Gauge("nodeprobe_runner_service_state",
+            "1 for the state systemd reports for the listed entry, 0 for every other state.", std::move(state)),
+      Counter("nodeprobe_runner_service_restarts_total",
+              "How often systemd has restarted the listed runner service (NRestarts).", std::move(restarts)),
+      Gauge("nodeprobe_runner_service_active_since_timestamp_seconds",
+            "When the listed runner service last became active, in seconds since the epoch.", std::move(activeSince)),
+      Gauge("nodeprobe_runner_server_configured",
+            "1 when the running runner has a configuration file with a server address, so that its server was "
+            "probed, else 0.",
+            std::move(configured)),
       Gauge("nodeprobe_runner_server_reachable",
             "1 when the runner's server sent a response to the probe, whatever its status, else 0.",
             std::move(probes.reachable)),

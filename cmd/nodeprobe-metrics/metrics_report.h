@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "findings.h"
+#include "unit_state.h"
 
 namespace nodeprobe {
 
@@ -36,12 +38,17 @@ class MetricsReport : public ReportSink {
   struct ListedUnit {
     std::string label;  // the unit name as valid UTF-8
     bool running = false;
+    // From systemctl show, when it answered.
+    std::optional<RunnerUnitState> state;
+    std::optional<std::uint64_t> restarts;
+    std::optional<std::int64_t> activeSince;
     std::optional<ProbedServer> probe;
   };
 
   void Keep(const DiskChecked& disk) { diskOk_ = !disk.error; }
   void Keep(const ListingChecked& listing) { listingOk_ = !listing.listError; }
   void Keep(const UnitChecked& unit);
+  void Keep(const UnitShown& shown);
   void Keep(const ProbeChecked& probe);
   void Keep(const auto&) {}
 

@@ -112,13 +112,17 @@ TEST(MetricsReport, EveryKindOfFinding) {
       {SampleKey("nodeprobe_runner_server_http_status", UnitServer("d-runner.service", d)), 502},
       {SampleKey("nodeprobe_runner_server_certificate_expiry_timestamp_seconds", UnitServer("d-runner.service", d)),
        1767225600},
+      {SampleKey("nodeprobe_runner_server_configured", {{"unit", "a-runner.service"}}), 1},
+      {SampleKey("nodeprobe_runner_server_configured", {{"unit", "d-runner.service"}}), 1},
+      {SampleKey("nodeprobe_runner_server_configured", {{"unit", "e-runner.service"}}), 1},
+      {SampleKey("nodeprobe_runner_server_configured", {{"unit", "f-runner.service"}}), 0},
   };
   expected.merge(Phases("a-runner.service", a, {0.01, 0.02, 0, 0, 0.125}));
   expected.merge(Phases("d-runner.service", d, {0.01, 0.02, 0.03, 0, 0.125}));
   expected.merge(Phases("e-runner.service", e, {0, 1.5, 0, 0, 0}));
   Exposition parsed = Rendered(report);
   EXPECT_EQ(parsed.samples, expected);
-  EXPECT_EQ(parsed.types.size(), 17u);
+  EXPECT_EQ(parsed.types.size(), 18u);
   for (const auto& [name, type] : parsed.types) EXPECT_EQ(type, "gauge") << name;
 }
 
@@ -191,11 +195,53 @@ TEST(MetricsReport, UnitNamesComeOutEscapedAndParseBack) {
   };
   EXPECT_EQ(parsed.samples.count(running(odd)), 1u);
   EXPECT_EQ(parsed.samples.count(running("b-\xEF\xBF\xBD-runner")), 1u);
-  EXPECT_EQ(parsed.samples.size(), 6u /* run and steps */ + 3 + 9 /* c-runner's probe, five phases in it */);
-  EXPECT_EQ(parsed.samples.count(
-                SampleKey("nodeprobe_runner_probe_failure",
-                          {{"unit", "c-runner"}, {"server", ""}, {"reason", "address"}, {"detail", "other"}})),
+  EXPECT_EQ(parsed.samples.size(), 6u /* run and steps */ + 3 + 1 + 9 /* c-runner's probe, five phases in it */);
+  EXPECT_EQ(parsed.samples.count(SampleKey(
+                "nodeprobe_runner_probe_failure",
+                {{"unit", "c-runner"}, {"server", "unparsable"}, {"reason", "address"}, {"detail", "other"}})),
             1u);
+}
+
+UnitProperties Properties(const char* load, const char* active, const char* sub,
+                          std::optional<std::uint64_t> restarts = std::nullopt,
+                          std::optional<std::int64_t> since = std::nullopt) {
+  return UnitProperties{load, active, sub, restarts, since};
+}
+
+// What systemctl show adds: one series per state, the restart counter and
+// the activation time; an entry that is no unit is neither running nor
+// stopped, and a unit whose query failed keeps its status series alone.
+TEST(MetricsReport, UnitPropertiesFromSystemd) {
+  MetricsReport report;
+  report.Take(ListingChecked{});
+  report.Take(UnitChecked{"a-runner.service", UnitState::Running});
+  report.Take(UnitShown{"a-runner.service", Properties("loaded", "active", "running", 7, 1765000000)});
+  report.Take(UnitChecked{"a-runner.service.d", UnitState::NotRunning});
+  report.Take(UnitShown{"a-runner.service.d", Properties("not-found", "inactive", "dead", 0)});
+  report.Take(UnitChecked{"b-runner.service", UnitState::NotRunning});
+  report.Take(UnitShown{"b-runner.service", Error::Of("signal: killed (time limit of 120s passed)")});
+  Exposition parsed = Rendered(report);
+  const auto state = [&](const char* unit, const char* name) {
+    auto found = parsed.samples.find(SampleKey("nodeprobe_runner_service_state", {{"unit", unit}, {"state", name}}));
+    return found == parsed.samples.end() ? -1 : found->second;
+  };
+  for (const RunnerUnitStateName& name : kRunnerUnitStates) {
+    EXPECT_EQ(state("a-runner.service", name.label), name.state == RunnerUnitState::Running ? 1 : 0) << name.label;
+    EXPECT_EQ(state("a-runner.service.d", name.label), name.state == RunnerUnitState::NotFound ? 1 : 0) << name.label;
+    EXPECT_EQ(state("b-runner.service", name.label), -1) << name.label;
+  }
+  const auto count = [&](const char* name, const char* unit) {
+    return parsed.samples.count(SampleKey(name, {{"unit", unit}}));
+  };
+  EXPECT_EQ(parsed.samples[SampleKey("nodeprobe_runner_service_restarts_total", {{"unit", "a-runner.service"}})], 7);
+  EXPECT_EQ(parsed.samples[SampleKey("nodeprobe_runner_service_active_since_timestamp_seconds",
+                                     {{"unit", "a-runner.service"}})],
+            1765000000);
+  EXPECT_EQ(count("nodeprobe_runner_service_active_since_timestamp_seconds", "a-runner.service.d"), 0u);
+  EXPECT_EQ(count("nodeprobe_runner_service_running", "a-runner.service.d"), 0u);
+  EXPECT_EQ(count("nodeprobe_runner_service_running", "b-runner.service"), 1u);
+  EXPECT_EQ(count("nodeprobe_runner_service_restarts_total", "b-runner.service"), 0u);
+  EXPECT_EQ(parsed.types["nodeprobe_runner_service_restarts_total"], "counter");
 }
 
 TEST(MetricsReport, FailedDiskReportLeavesOutTheUnitFamilies) {

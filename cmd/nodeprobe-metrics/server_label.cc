@@ -6,7 +6,7 @@ namespace nodeprobe {
 
 std::string ServerLabel(std::string_view checkUrl) {
   Result<HttpAddress> parsed = ParseHttpAddress(checkUrl);
-  if (!parsed.ok()) return "";
+  if (!parsed.ok()) return kUnparsableServer;
   return parsed->scheme + "://" + parsed->hostPort;
 }
 

@@ -13,9 +13,11 @@ TEST(ServerLabel, SchemeHostAndPortOnly) {
       {"HTTPS://CI.Example.NET:443/x", "https://CI.Example.NET:443"},
       {"http://[::1]:9000/p", "http://[::1]:9000"},
       {"http://me@host/p", "http://host"},
-      {"ftp://ci.example.net/x", ""},
-      {"http://ci.example.net\r/api", ""},
-      {"httpx/api", ""},
+      {"ftp://ci.example.net/x", "unparsable"},
+      {"http://ci.example.net\r/api", "unparsable"},
+      {"httpx/api", "unparsable"},
+      {"http:///api", "unparsable"},
+      {"http://ci.example.net/a%zz/b", "unparsable"},
   };
   for (const auto& [checkUrl, label] : kCases) EXPECT_EQ(ServerLabel(checkUrl), label) << checkUrl;
 }

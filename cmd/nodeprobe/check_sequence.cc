@@ -8,7 +8,10 @@
 #include "buffer.h"
 #include "command.h"
 #include "result.h"
+#include "ordered_report.h"
+#include "probe.h"
 #include "runner_network.h"
+#include "unit_properties.h"
 
 namespace nodeprobe {
 
@@ -67,30 +70,55 @@ UnitState QueryUnit(const std::string& runnerService, const CommandLimits& limit
   return UnitState::Unknown;
 }
 
-// Checks one listed unit; false once the sink can no longer deliver.
-bool CheckRunnerService(ReportSink& sink, const std::string& runnerService, const RunLimits& limits) {
+// Checks one listed unit; false once the report can no longer be delivered.
+// The probe of a running runner's server may still be running on return.
+bool CheckRunnerService(OrderedReport& report, const std::string& runnerService, const RunLimits& limits,
+                        const HostCheckPlan& plan) {
   UnitState state = QueryUnit(runnerService, limits.command);
-  if (!sink.Take(UnitChecked{runnerService, state})) return false;
+  if (!report.Put(UnitChecked{runnerService, state})) return false;
+  if (plan.unitQuery == HostCheckPlan::UnitQuery::StatusAndProperties &&
+      !report.Put(ShowUnit(runnerService, limits.command))) {
+    return false;
+  }
   if (state != UnitState::Running) return true;
-  std::optional<ProbeChecked> probe = CheckRunnerNetwork(runnerService, limits);
-  return !probe || sink.Take(*probe);
+  std::optional<std::string> checkUrl = RunnerProbeAddress(runnerService, limits.command);
+  if (!checkUrl) return true;
+  if (plan.probesAtOnce > 1) PrepareProcessProbing();
+  return report.PutProbe(runnerService, std::move(*checkUrl));
 }
 
-// Walks the listing in listing order.
-StepEnd WalkRunnerServices(ReportSink& sink, const std::string& listing, const RunLimits& limits) {
+// Walks the listing in listing order. The outside commands run one after
+// another in this thread; the probes may run beside them, and the findings
+// still reach the sink in listing order.
+StepEnd WalkRunnerServices(ReportSink& sink, const std::string& listing, const RunLimits& limits,
+                           const HostCheckPlan& plan) {
+  const ProbeLimits probeLimits = limits.probe;
+  OrderedReport report(sink, plan.probesAtOnce, [probeLimits](const std::string& checkUrl) {
+    ProbeSettings settings = ProcessProbeSettings();
+    settings.limits = probeLimits;
+    return Probe(checkUrl, settings);
+  });
   for (const std::string& runnerService : RunnerServices(listing)) {
-    if (!CheckRunnerService(sink, runnerService, limits)) return HostCheckOutcome::OutputLost;
+    if (!CheckRunnerService(report, runnerService, limits, plan)) break;
   }
+  if (!report.Finish()) return HostCheckOutcome::OutputLost;
   return std::nullopt;
 }
 
 }  // namespace
 
-HostCheckOutcome RunHostChecks(ReportSink& sink, const RunLimits& limits) {
-  if (StepEnd end = ReportDisk(sink, limits.command)) return *end;
+HostCheckOutcome RunHostChecks(ReportSink& sink, const RunLimits& limits, const HostCheckPlan& plan) {
+  StepEnd diskEnd = ReportDisk(sink, limits.command);
+  if (diskEnd && (*diskEnd != HostCheckOutcome::DiskReportFailed ||
+                  plan.afterDiskFailure == HostCheckPlan::AfterDiskFailure::EndRun)) {
+    return *diskEnd;
+  }
   ServiceListing listing = ListRunnerServices(sink, limits.command);
-  if (listing.end) return *listing.end;
-  if (StepEnd end = WalkRunnerServices(sink, listing.text, limits)) return *end;
+  if (listing.end) return diskEnd ? *diskEnd : *listing.end;
+  if (StepEnd end = WalkRunnerServices(sink, listing.text, limits, plan)) return diskEnd ? *diskEnd : *end;
+  // Behind a failed disk report the report has already ended: the walk was
+  // for the findings alone.
+  if (diskEnd) return *diskEnd;
   if (!sink.Take(ChecksFinished{})) return HostCheckOutcome::OutputLost;
   return HostCheckOutcome::Completed;
 }

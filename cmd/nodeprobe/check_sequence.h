@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,11 +18,29 @@ enum class HostCheckOutcome {
   OutputLost,            // the sink could no longer deliver the report mid-run
 };
 
+/// What a run does beyond nodeprobe's own sequence; the defaults are that
+/// sequence.
+struct HostCheckPlan {
+  /// Whether a failed disk report ends the run, or the walk goes on behind
+  /// the finished report so that the units' findings are known all the same
+  /// (the outcome is still DiskReportFailed).
+  enum class AfterDiskFailure { EndRun, WalkOn };
+  AfterDiskFailure afterDiskFailure = AfterDiskFailure::EndRun;
+  /// Whether each listed unit's properties are asked for too (`systemctl
+  /// show`, after its status, bounded like every outside command).
+  enum class UnitQuery { StatusOnly, StatusAndProperties };
+  UnitQuery unitQuery = UnitQuery::StatusOnly;
+  /// How many probes of runners' servers may run at the same time, beside
+  /// the walk; 1 probes each server within the walk, before the next unit.
+  /// The findings reach the sink in listing order either way.
+  std::size_t probesAtOnce = 1;
+};
+
 /// Runs the disk report, the runner service discovery, the status of each
 /// runner service and the network check of each running one, handing every
 /// finding to sink as soon as it is known; every outside command and probe
-/// within limits.
-HostCheckOutcome RunHostChecks(ReportSink& sink, const RunLimits& limits);
+/// within limits, and what plan adds.
+HostCheckOutcome RunHostChecks(ReportSink& sink, const RunLimits& limits, const HostCheckPlan& plan = {});
 
 /// The exit status a run's report stands for: 0 only after the full report,
 /// 1 when the disk report or the service listing could not be made, or the

@@ -41,6 +41,8 @@ bool Show(const UnitChecked& unit) {
   return true;
 }
 
+bool Show(const UnitShown&) { return true; }
+
 bool Show(const ProbeChecked& probe) {
   if (!probe.result.error) return true;
   // The hint is shown on a console, so a password in the address is masked.
@@ -49,10 +51,21 @@ bool Show(const ProbeChecked& probe) {
 
 bool Show(const ChecksFinished&) { return Print("Check runner service status finished. \n"); }
 
+// The findings after which the report has nothing more to say.
+bool EndsReport(const Finding& finding) {
+  if (const auto* disk = std::get_if<DiskChecked>(&finding)) return static_cast<bool>(disk->error);
+  if (const auto* listing = std::get_if<ListingChecked>(&finding)) return static_cast<bool>(listing->listError);
+  return std::holds_alternative<ChecksFinished>(finding);
+}
+
 }  // namespace
 
 bool ConsoleReport::Take(const Finding& finding) {
+  // A run that goes on behind a finished report (nodeprobe-metrics after a
+  // failed disk report) adds nothing to it.
+  if (ended_) return true;
   std::visit([](const auto& f) { Show(f); }, finding);
+  ended_ = EndsReport(finding);
   return !OutputLost();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -47,6 +49,24 @@ struct UnitChecked {
   UnitState state;
 };
 
+/// What `systemctl show` says about one listed unit: its load, active and
+/// sub state as systemd names them, how often systemd restarted it, and when
+/// it last became active (absent when it never was).
+struct UnitProperties {
+  std::string loadState;
+  std::string activeState;
+  std::string subState;
+  std::optional<std::uint64_t> restarts;
+  std::optional<std::int64_t> activeSince;  // seconds since the epoch
+};
+
+/// The properties of one listed unit, or why `systemctl show` gave none.
+/// Only nodeprobe-metrics asks for them; the console report shows nothing.
+struct UnitShown {
+  std::string unit;  // as listed, unchanged
+  Result<UnitProperties> properties;
+};
+
 /// The probe of one running runner's server.
 struct ProbeChecked {
   std::string unit;
@@ -57,8 +77,8 @@ struct ProbeChecked {
 /// The walk went over every listed unit.
 struct ChecksFinished {};
 
-using Finding = std::variant<DiskCheckStarted, DiskChecked, ListingStarted, ListingChecked, UnitChecked, ProbeChecked,
-                             ChecksFinished>;
+using Finding = std::variant<DiskCheckStarted, DiskChecked, ListingStarted, ListingChecked, UnitChecked, UnitShown,
+                             ProbeChecked, ChecksFinished>;
 
 /// Receives the findings of one run, in the order in which they happen.
 class ReportSink {

@@ -142,4 +142,13 @@ const ProbeSettings& ProcessProbeSettings() {
   return settings;
 }
 
+void PrepareProcessProbing() {
+  InitCurlOnce();
+  // The roots themselves are still read only when a TLS verification first
+  // needs them (a host with http servers alone never reads them): that read
+  // happens once, under TrustRoots' once-flag, and probes that need the
+  // roots meanwhile wait for it.
+  ProcessProbeSettings();
+}
+
 }  // namespace nodeprobe

@@ -17,4 +17,12 @@ ProbeResult Probe(const std::string& checkUrl, const ProbeSettings& settings);
 /// with limits of its own puts them into a copy).
 const ProbeSettings& ProcessProbeSettings();
 
+/// Makes everything ready that probes of this process share, before probes
+/// run in several threads at once: libcurl's global state, the proxy
+/// settings and the trusted roots' owner. Afterwards the proxy settings are
+/// only read, and the roots are read once, by the first verification that
+/// needs them, with their lazy decoding locked; so probes may run at the
+/// same time.
+void PrepareProcessProbing();
+
 }  // namespace nodeprobe

@@ -51,6 +51,30 @@ struct WorstCase {
   }
 };
 
+// The worst case of one run of nodeprobe-metrics: the same commands one after
+// another, with systemctl show beside systemctl status for each runner unit,
+// and the probes beside them, kMetricsProbesAtOnce at once, so that the run
+// ends at most one probe's time after the commands for each started group.
+struct MetricsWorstCase {
+  long fixed = 0;         // the commands run once
+  long perUnit = 0;       // for each runner unit: status and show
+  long perRunning = 0;    // for each running runner: cat and grep
+  long perGroup = 0;      // for each started group of kMetricsProbesAtOnce probes
+  long run = 0;           // a host with kWorstCaseRunners running runners
+  long startTimeout = 0;  // run, rounded up to whole minutes
+
+  explicit MetricsWorstCase(const WorstCase& plain) {
+    fixed = plain.fixed;
+    perUnit = 2 * plain.command;
+    perRunning = 2 * plain.command;
+    perGroup = plain.probe;
+    const long groups =
+        (kWorstCaseRunners + static_cast<long>(kMetricsProbesAtOnce) - 1) / static_cast<long>(kMetricsProbesAtOnce);
+    run = fixed + kWorstCaseRunners * (perUnit + perRunning) + groups * perGroup;
+    startTimeout = (run + 59) / 60 * 60;
+  }
+};
+
 // A time span as systemd writes it ("4h1min") and in words ("4 hours 1 minute").
 std::string SystemdSpan(long s) {
   std::string span;
@@ -108,6 +132,8 @@ struct QuotedFigures {
 TEST(RunBoundsDocs, TextsQuoteTheFiguresOfTheLimits) {
   const RunLimits limits;
   const WorstCase w(limits);
+  const MetricsWorstCase m(w);
+  const std::string atOnce = std::to_string(kMetricsProbesAtOnce);
   const std::string mib = std::to_string(limits.command.outputBytes >> 20) + " MiB";
   const std::string runners = std::to_string(kWorstCaseRunners);
   const std::string timeout = "TimeoutStartSec=" + SystemdSpan(w.startTimeout) + " ";
@@ -122,7 +148,13 @@ TEST(RunBoundsDocs, TextsQuoteTheFiguresOfTheLimits) {
         s(Seconds(limits.probe.responseHeaders)) + " for the response headers", "is so " + s(w.fixed) + " (df",
         "plus " + s(w.perUnit) + " (systemctl)", "plus " + s(w.perRunning) + " (cat, grep, the probe)",
         s(w.run) + " for " + runners + " running runners"}},
-      {"packaging/nodeprobe-metrics.service.in", {timeout, "(see there: " + runners + " running runners)"}},
+      {"packaging/nodeprobe-metrics.service.in",
+       {"TimeoutStartSec=" + SystemdSpan(m.startTimeout) + " ", "each stopped after " + s(w.command),
+        "at most " + atOnce + " at once, each at most " + s(w.probe), s(m.fixed) + " (df, ls, grep)",
+        "+ " + s(m.perUnit) + " for each listed runner unit (systemctl status and systemctl show)",
+        "+ " + s(m.perRunning) + " for each running runner with a configuration file (cat, grep)",
+        "+ " + s(m.perGroup) + " for each started group of " + atOnce + " such runners",
+        s(m.run) + " for " + runners + " running runners"}},
       {"packaging/nodeprobe.1.in",
        {"for at most " + std::to_string(kMaxRequests) + " requests in all",
         "when the " + Ordinal(kMaxRequests) + " redirect arrives", sec(w.command) + " after it started",
@@ -136,7 +168,12 @@ TEST(RunBoundsDocs, TextsQuoteTheFiguresOfTheLimits) {
         "after " + SpanInWords(w.startTimeout) + " is stopped",
         "a host with " + runners + " running runners (" + sec(w.fixed), sec(w.perUnit) + " for .BR systemctl",
         sec(w.perRunning - w.probe) + " for .B cat", "and " + sec(w.probe) + " for the probe"}},
-      {"packaging/nodeprobe-metrics.1.in", {runners + " running runners, " + SpanInWords(w.startTimeout) + ", as for"}},
+      {"packaging/nodeprobe-metrics.1.in",
+       {"at most " + atOnce + " at once", sec(m.fixed) + " for .BR df", sec(m.perUnit) + " for each listed runner unit",
+        sec(m.perRunning) + " for each running runner with a configuration file",
+        sec(m.perGroup) + " for each started group of " + atOnce + " such runners",
+        sec(m.run) + " for a host with " + runners + " running runners",
+        "start time\\-out of " + SpanInWords(m.startTimeout)}},
       {"README.md",
        {sec(w.command) + " after its start", "(time limit of " + std::to_string(w.command) + "s passed)",
         "passes " + mib + " (\"read standard output: more than " + mib + "\")",
@@ -144,7 +181,9 @@ TEST(RunBoundsDocs, TextsQuoteTheFiguresOfTheLimits) {
         sec(w.command) + " after its start or", "more than " + mib + " to one of its",
         "at most " + sec(w.probe) + " (" + std::to_string(kMaxRequests) + " requests of at most " + sec(w.request) +
             ")",
-        "after " + SpanInWords(w.startTimeout) + ", the worst", "a host with " + runners + " running runners"}},
+        "after " + SpanInWords(w.startTimeout) + ", the worst", "a host with " + runners + " running runners",
+        "start time-out of " + SpanInWords(m.startTimeout) + " covers a host with " + runners + " running runners",
+        "at most " + atOnce + " at once"}},
   };
   for (const QuotedFigures& t : texts) {
     const std::string text = SourceText(t.file);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "command_limits.h"
 #include "probe.h"
 
@@ -11,6 +13,11 @@ struct RunLimits {
   CommandLimits command;
   ProbeLimits probe;
 };
+
+/// How many probes of runners' servers nodeprobe-metrics runs at the same
+/// time, so that one hanging server shared by many runners costs one probe's
+/// time, not one per runner. Each costs a thread and its own connections.
+inline constexpr std::size_t kMetricsProbesAtOnce = 32;
 
 /// The limits the binary runs with: the standard ones (RunLimits{}) in the
 /// shipped commands, which link standard_limits.cc; a test build links a

@@ -7,7 +7,6 @@
 
 #include "buffer.h"
 #include "command.h"
-#include "probe.h"
 #include "runner_config.h"
 
 namespace nodeprobe {
@@ -25,7 +24,7 @@ std::optional<std::string> ReadServerAddress(const std::string& serviceFile, con
 
 }  // namespace
 
-std::optional<ProbeChecked> CheckRunnerNetwork(const std::string& runnerService, const RunLimits& limits) {
+std::optional<std::string> RunnerProbeAddress(const std::string& runnerService, const CommandLimits& limits) {
   // A unit name without a runner name has no configuration to look at.
   std::optional<std::string> serviceName = RunnerName(runnerService);
   if (!serviceName) return std::nullopt;
@@ -33,13 +32,9 @@ std::optional<ProbeChecked> CheckRunnerNetwork(const std::string& runnerService,
   // Only the answer counts: a failed status query passes over the runner too.
   if (!PathExists(serviceFile).value_or(false)) return std::nullopt;
   // `url` lines without "http" give no address: nothing to probe.
-  std::optional<std::string> buildUrl = ReadServerAddress(serviceFile, limits.command);
+  std::optional<std::string> buildUrl = ReadServerAddress(serviceFile, limits);
   if (!buildUrl) return std::nullopt;
-  std::string checkUrl = StorageProbeAddress(*buildUrl);
-  ProbeSettings settings = ProcessProbeSettings();
-  settings.limits = limits.probe;
-  ProbeResult result = Probe(checkUrl, settings);
-  return ProbeChecked{runnerService, std::move(checkUrl), std::move(result)};
+  return StorageProbeAddress(*buildUrl);
 }
 
 }  // namespace nodeprobe

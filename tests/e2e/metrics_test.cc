@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "binary.h"
 #include "child_process.h"
 #include "exposition.h"
 #include "files.h"
@@ -28,6 +29,7 @@
 #include "refusing_port.h"
 #include "report_lines.h"
 #include "scripted_server.h"
+#include "silent_listener.h"
 #include "temp_dir.h"
 #include "test_pki.h"
 
@@ -153,6 +155,10 @@ TEST_F(MetricsHost, EveryKindOfFindingOnAHost) {
       {Key("nodeprobe_runner_service_running", {{"unit", "be-noconfig-runner.service"}}), 1},
       {Key("nodeprobe_runner_service_running", {{"unit", "be-ok-runner.service"}}), 1},
       {Key("nodeprobe_runner_service_running", {{"unit", "be-stopped-runner.service"}}), 0},
+      {Key("nodeprobe_runner_server_configured", {{"unit", "be-bad-runner.service"}}), 1},
+      {Key("nodeprobe_runner_server_configured", {{"unit", "be-down-runner.service"}}), 1},
+      {Key("nodeprobe_runner_server_configured", {{"unit", "be-noconfig-runner.service"}}), 0},
+      {Key("nodeprobe_runner_server_configured", {{"unit", "be-ok-runner.service"}}), 1},
       {Key("nodeprobe_runner_server_reachable", UnitServer("be-bad-runner.service", server)), 1},
       {Key("nodeprobe_runner_server_reachable", UnitServer("be-down-runner.service", closed)), 0},
       {Key("nodeprobe_runner_server_reachable", UnitServer("be-ok-runner.service", server)), 1},
@@ -212,7 +218,7 @@ TEST_F(MetricsHost, FailedStepsAreZero) {
     double listingOk;
   };
   const Case kCases[] = {
-      {"disk", [](PrivateHost& h) { h.AddFixedProgram("df", "", "df: broken\n", 1); }, 0},
+      {"disk", [](PrivateHost& h) { h.AddFixedProgram("df", "", "df: broken\n", 1); }, 1},
       {"listing", [](PrivateHost& h) { h.RemoveUnitDirectory(); }, 0},
   };
   for (const Case& c : kCases) {
@@ -225,6 +231,152 @@ TEST_F(MetricsHost, FailedStepsAreZero) {
     EXPECT_EQ(samples["nodeprobe_service_listing_ok"], c.listingOk) << c.name;
     host().AddFixedProgram("df", PrivateHost::DiskReport(), "", 0);
   }
+}
+
+// What `systemctl show` answers for a unit, as the fake systemctl prints it.
+std::string ShowText(const std::string& load, const std::string& active, const std::string& sub, int restarts,
+                     const std::string& since) {
+  return "LoadState=" + load + "\nActiveState=" + active + "\nSubState=" + sub +
+         "\nNRestarts=" + std::to_string(restarts) + "\nActiveEnterTimestamp=" + since + "\n";
+}
+
+double StateValue(const std::map<std::string, double>& samples, const std::string& unit, const std::string& state) {
+  auto found = samples.find(Key("nodeprobe_runner_service_state", {{"unit", unit}, {"state", state}}));
+  return found == samples.end() ? -1 : found->second;
+}
+
+// A failed df ends the report as nodeprobe's does, yet the units are still
+// checked and probed behind it, without a line printed, and their series
+// are written.
+TEST_F(MetricsHost, FailedDiskReportStillChecksTheUnits) {
+  HttpServer web;
+  const std::string server = "http://probe.test:" + std::to_string(web.port());
+  host().AddFixedProgram("df", "", "df: /mnt/dead: Transport endpoint is not connected\n", 1);
+  host().AddStoppedUnit("be-stopped-runner.service");
+  host().SetUnitProperties("be-stopped-runner.service", ShowText("loaded", "failed", "failed", 2, "@1765000000"));
+  RunningWithServer("be-ok", server + "/status/200");
+  RunOutput run = RunBoth();
+  EXPECT_EQ(run.exitCode(), 1);
+  EXPECT_EQ(run.out,
+            "[INFO] prepare to check disk \n"
+            "check disk  err exit status 1 df: /mnt/dead: Transport endpoint is not connected\n \n");
+  std::map<std::string, double> samples = ParseExposition(ReadFile(MetricsFile())).samples;
+  EXPECT_EQ(samples["nodeprobe_exit_status"], 1);
+  EXPECT_EQ(samples["nodeprobe_disk_report_ok"], 0);
+  EXPECT_EQ(samples["nodeprobe_service_listing_ok"], 1);
+  EXPECT_EQ(samples[Key("nodeprobe_runner_service_running", {{"unit", "be-stopped-runner.service"}})], 0);
+  EXPECT_EQ(StateValue(samples, "be-stopped-runner.service", "failed"), 1);
+  EXPECT_EQ(samples[Key("nodeprobe_runner_service_restarts_total", {{"unit", "be-stopped-runner.service"}})], 2);
+  EXPECT_EQ(samples[Key("nodeprobe_runner_service_running", {{"unit", "be-ok-runner.service"}})], 1);
+  EXPECT_EQ(samples[Key("nodeprobe_runner_server_http_status", UnitServer("be-ok-runner.service", server))], 200);
+  EXPECT_EQ(host().SystemctlCalls(), (std::vector<std::string>{"be-ok-runner.service", "be-stopped-runner.service"}));
+}
+
+// Entries that are no stopped services: a drop-in directory beside its unit,
+// a unit that is active with its process exited, and a running runner whose
+// configuration file is gone. Each listed entry gets one systemctl show.
+TEST_F(MetricsHost, EntriesThatAreNoStoppedServices) {
+  host().AddRunningUnit("runner-be-x.service");
+  host().SetUnitProperties("runner-be-x.service", ShowText("loaded", "active", "running", 4, "@1765000000"));
+  host().AddUnitDirectory("runner-be-x.service.d");
+  host().SetUnitProperties("runner-be-x.service.d", ShowText("not-found", "inactive", "dead", 0, ""));
+  host().AddUnit("-runner-once.service");
+  host().SetUnitStatus("-runner-once.service",
+                       "* -runner-once.service - one shot\n     Active: active (exited) since Mon 2025-12-01\n", 0);
+  host().SetUnitProperties("-runner-once.service", ShowText("loaded", "active", "exited", 0, "@1764547200"));
+  RunBoth();
+  std::map<std::string, double> samples = ParseExposition(ReadFile(MetricsFile())).samples;
+  EXPECT_EQ(StateValue(samples, "runner-be-x.service.d", "not-found"), 1);
+  EXPECT_EQ(StateValue(samples, "runner-be-x.service.d", "inactive"), 0);
+  EXPECT_EQ(samples.count(Key("nodeprobe_runner_service_running", {{"unit", "runner-be-x.service.d"}})), 0u);
+  EXPECT_EQ(samples.count(
+                Key("nodeprobe_runner_service_active_since_timestamp_seconds", {{"unit", "runner-be-x.service.d"}})),
+            0u);
+  EXPECT_EQ(StateValue(samples, "-runner-once.service", "exited"), 1);
+  EXPECT_EQ(StateValue(samples, "-runner-once.service", "running"), 0);
+  EXPECT_EQ(samples[Key("nodeprobe_runner_service_running", {{"unit", "-runner-once.service"}})], 0);
+  EXPECT_EQ(StateValue(samples, "runner-be-x.service", "running"), 1);
+  EXPECT_EQ(samples[Key("nodeprobe_runner_service_restarts_total", {{"unit", "runner-be-x.service"}})], 4);
+  EXPECT_EQ(samples[Key("nodeprobe_runner_service_active_since_timestamp_seconds", {{"unit", "runner-be-x.service"}})],
+            1765000000);
+  // runner-be-x has no configuration file: it was not probed, and says so.
+  EXPECT_EQ(samples[Key("nodeprobe_runner_server_configured", {{"unit", "runner-be-x.service"}})], 0);
+  const std::string query = "--timestamp=unix -p LoadState,ActiveState,SubState,NRestarts,ActiveEnterTimestamp ";
+  EXPECT_EQ(host().SystemctlShowCalls(),
+            (std::vector<std::string>{query + "-- -runner-once.service", query + "runner-be-x.service",
+                                      query + "runner-be-x.service.d"}));
+}
+
+// Runners whose one server accepts and never answers are probed at the same
+// time, yet the report is nodeprobe's, byte for byte and in the same order:
+// each hint after its own runner's line, the healthy runners between them,
+// the stopped one in its place. The https runners' probes start together and
+// share the trusted roots, read once by whichever needs them first. Both
+// builds have probe phases of a second or two.
+TEST_F(MetricsHost, ConcurrentProbesKeepTheReportsOrder) {
+  TestPki pki;
+  SilentListener silent;
+  HttpServer web;
+  HttpServer tls(HttpServer::Options{pki.serverCert(), pki.serverKey(), 200});
+  const std::string hanging = "http://probe.test:" + std::to_string(silent.port());
+  const std::string healthy = "http://probe.test:" + std::to_string(web.port());
+  const std::string secure = "https://probe.test:" + std::to_string(tls.port());
+  for (const char* runner : {"be-1", "be-2", "be-3"}) RunningWithServer(runner, hanging);
+  RunningWithServer("be-4", healthy + "/status/200");
+  host().AddStoppedUnit("be-5-runner.service");
+  for (const char* runner : {"be-6", "be-7", "be-8"}) RunningWithServer(runner, hanging);
+  for (const char* runner : {"be-t1", "be-t2", "be-t3", "be-t4"}) RunningWithServer(runner, secure);
+  const std::vector<std::string> environment{"SSL_CERT_FILE=" + pki.caFile()};
+  RunOutput plain = host().RunWithShortLimits(environment);
+  RunOutput metrics = host().RunMetricsWithShortLimits({"--textfile-dir", textfileDir_}, environment);
+  EXPECT_EQ(metrics.out, plain.out);
+  EXPECT_EQ(metrics.exitCode(), 0) << metrics.Describe() << "\n" << metrics.err;
+  const std::string hint = NetworkHint(hanging + kProbePath);
+  std::string expected = kHead;
+  for (const char* unit : {"be-1-runner.service", "be-2-runner.service", "be-3-runner.service"}) {
+    expected += Active(unit) + hint;
+  }
+  expected += Active("be-4-runner.service") + NotRunning("be-5-runner.service");
+  for (const char* unit : {"be-6-runner.service", "be-7-runner.service", "be-8-runner.service"}) {
+    expected += Active(unit) + hint;
+  }
+  for (const char* unit :
+       {"be-t1-runner.service", "be-t2-runner.service", "be-t3-runner.service", "be-t4-runner.service"}) {
+    expected += Active(unit);
+  }
+  EXPECT_EQ(plain.out, expected + kClosing);
+  std::map<std::string, double> samples = ParseExposition(ReadFile(MetricsFile())).samples;
+  for (const char* unit : {"be-1-runner.service", "be-3-runner.service", "be-8-runner.service"}) {
+    EXPECT_EQ(samples[Key("nodeprobe_runner_probe_failure",
+                          {{"unit", unit}, {"server", hanging}, {"reason", "timeout"}, {"detail", "headers"}})],
+              1)
+        << unit;
+    EXPECT_GE(samples[Key("nodeprobe_runner_probe_duration_seconds", UnitServer(unit, hanging))],
+              kShortProbeLimitSeconds)
+        << unit;
+  }
+  EXPECT_EQ(samples[Key("nodeprobe_runner_server_http_status", UnitServer("be-4-runner.service", healthy))], 200);
+  for (const char* unit : {"be-t1-runner.service", "be-t4-runner.service"}) {
+    EXPECT_EQ(samples[Key("nodeprobe_runner_server_http_status", UnitServer(unit, secure))], 200) << unit;
+  }
+}
+
+// A run stopped from outside, here killed so that nothing can be written
+// on the way out, has written every line up to the first runner whose probe
+// had not ended; the lines after it were held back, in order.
+TEST_F(MetricsHost, StoppedRunHasWrittenEverythingBeforeTheUnfinishedProbe) {
+  SilentListener silent;
+  HttpServer web;
+  const std::string healthy = "http://probe.test:" + std::to_string(web.port());
+  RunningWithServer("be-1", healthy + "/status/200");
+  RunningWithServer("be-2", "http://probe.test:" + std::to_string(silent.port()));
+  RunningWithServer("be-3", healthy + "/status/200");
+  host().AddStoppedUnit("be-4-runner.service");
+  RunOptions options;
+  options.limit = std::chrono::seconds(8);  // be-2's probe waits 30 s for an answer
+  RunOutput run = host().RunMetrics({"--textfile-dir", textfileDir_}, {}, options);
+  EXPECT_TRUE(run.timedOut) << run.Describe();
+  EXPECT_EQ(run.out, kHead + Active("be-1-runner.service") + Active("be-2-runner.service"));
 }
 
 // What the probe tells besides reachability: the class and detail of a
@@ -289,7 +441,7 @@ TEST_F(MetricsHost, ProbeDetails) {
            {"resolve", "resolve", "no-such-name", nowhere},
            {"protocol", "protocol", "malformed", garbage},
            {"redirects", "redirects", "too-many", web200},
-           {"address", "address", "scheme", ""},
+           {"address", "address", "scheme", "unparsable"},
            {"proxy", "proxy", "proxy-status", "https://proxy.test:" + std::to_string(tls.port())},
            {"tls-expired", "tls", "certificate-expired", expiredServer},
        }) {

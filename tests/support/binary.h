@@ -12,7 +12,13 @@ inline const char* NodeprobeMetricsBinary() { return NODEPROBE_METRICS_BINARY; }
 /// tests/short_limits/), for tests of children that never end.
 inline const char* ShortLimitsBinary() { return NODEPROBE_SHORT_LIMITS_BINARY; }
 
+/// nodeprobe-metrics built with the same short limits, and probe phases of
+/// a second or two, for tests of servers that never answer.
+inline const char* MetricsShortLimitsBinary() { return NODEPROBE_METRICS_SHORT_LIMITS_BINARY; }
+
 /// The time limit of every outside command in ShortLimitsBinary().
 constexpr int kShortCommandTimeLimitSeconds = NODEPROBE_SHORT_TIME_LIMIT_SECONDS;
+/// The time limit of each probe phase in both short-limits builds.
+constexpr int kShortProbeLimitSeconds = NODEPROBE_SHORT_PROBE_LIMIT_SECONDS;
 
 }  // namespace nodeprobe

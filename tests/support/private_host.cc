@@ -60,6 +60,8 @@ void PrivateHost::Prepare() {
   if (metricsBinaryFd_ < 0) return Fail(Errno(std::string("open ") + NodeprobeMetricsBinary()));
   shortLimitsBinaryFd_ = open(ShortLimitsBinary(), O_PATH | O_CLOEXEC);
   if (shortLimitsBinaryFd_ < 0) return Fail(Errno(std::string("open ") + ShortLimitsBinary()));
+  metricsShortLimitsBinaryFd_ = open(MetricsShortLimitsBinary(), O_PATH | O_CLOEXEC);
+  if (metricsShortLimitsBinaryFd_ < 0) return Fail(Errno(std::string("open ") + MetricsShortLimitsBinary()));
   for (const char* sub : {"/units", "/root", "/bin", "/etc", "/systemctl", "/fixed"}) {
     std::filesystem::create_directory(dir() + sub);
   }
@@ -84,6 +86,7 @@ PrivateHost::~PrivateHost() {
   if (binaryFd_ >= 0) close(binaryFd_);
   if (metricsBinaryFd_ >= 0) close(metricsBinaryFd_);
   if (shortLimitsBinaryFd_ >= 0) close(shortLimitsBinaryFd_);
+  if (metricsShortLimitsBinaryFd_ >= 0) close(metricsShortLimitsBinaryFd_);
   // dir_ goes after this, once nothing is mounted over its files.
 }
 
@@ -175,9 +178,23 @@ void PrivateHost::LinkRealPrograms(std::initializer_list<const char*> names) {
 void PrivateHost::FakeSystemctl() {
   const std::string state = Quoted(dir() + "/systemctl/");
   AddFakeProgram("systemctl",
-                 "[ \"$1\" = status ] || exit 64\n"
-                 "shift\n"
-                 "printf '%s\\n' \"$*\" >> " +
+                 "if [ \"$1\" = show ]; then\n"
+                 "  shift\n"
+                 "  printf '%s\\n' \"$*\" >> " +
+                     Quoted(dir() + "/systemctl-show-calls") +
+                     "\n"
+                     "  for unit; do :; done\n"
+                     "  f=" +
+                     state +
+                     "\"$unit\"\n"
+                     "  [ -f \"$f.show\" ] || { echo 'Failed to get properties: no fixture' >&2; exit 1; }\n"
+                     "  exec " +
+                     RealProgram("cat") +
+                     " \"$f.show\"\n"
+                     "fi\n"
+                     "[ \"$1\" = status ] || exit 64\n"
+                     "shift\n"
+                     "printf '%s\\n' \"$*\" >> " +
                      Quoted(dir() + "/systemctl-calls") +
                      "\n"
                      "if [ \"$1\" = -- ]; then shift; fi\n"
@@ -198,6 +215,17 @@ void PrivateHost::FakeSystemctl() {
 void PrivateHost::SetUnitStatus(const std::string& unit, const std::string& statusText, int exitCode) {
   WriteFile(dir() + "/systemctl/" + unit + ".out", statusText);
   WriteFile(dir() + "/systemctl/" + unit + ".rc", std::to_string(exitCode) + "\n");
+}
+
+void PrivateHost::SetUnitProperties(const std::string& unit, const std::string& showText) {
+  WriteFile(dir() + "/systemctl/" + unit + ".show", showText);
+}
+
+std::vector<std::string> PrivateHost::SystemctlShowCalls() const {
+  std::ifstream file(dir() + "/systemctl-show-calls");
+  std::vector<std::string> calls;
+  for (std::string line; std::getline(file, line);) calls.push_back(line);
+  return calls;
 }
 
 std::string PrivateHost::GateUnitStatus(const std::string& unit) {
@@ -259,10 +287,16 @@ RunOutput PrivateHost::Run(const std::vector<std::string>& extraEnvironment, Run
 }
 
 RunOutput PrivateHost::RunMetrics(const std::vector<std::string>& arguments,
-                                  const std::vector<std::string>& extraEnvironment) const {
-  RunOptions options;
+                                  const std::vector<std::string>& extraEnvironment, RunOptions options) const {
   options.arguments = arguments;
   return RunBinary(NodeprobeMetricsBinary(), metricsBinaryFd_, extraEnvironment, std::move(options));
+}
+
+RunOutput PrivateHost::RunMetricsWithShortLimits(const std::vector<std::string>& arguments,
+                                                 const std::vector<std::string>& extraEnvironment) const {
+  RunOptions options;
+  options.arguments = arguments;
+  return RunBinary(MetricsShortLimitsBinary(), metricsShortLimitsBinaryFd_, extraEnvironment, std::move(options));
 }
 
 RunOutput PrivateHost::RunWithShortLimits(const std::vector<std::string>& extraEnvironment, RunOptions options) const {

@@ -69,6 +69,11 @@ class PrivateHost {
   /// "Unit UNIT could not be found." on standard error.
   void FakeSystemctl();
   void SetUnitStatus(const std::string& unit, const std::string& statusText, int exitCode);
+  /// What the fake `systemctl show ... UNIT` prints for this unit (exit 0);
+  /// a unit without it makes show exit 1, as a failed query.
+  void SetUnitProperties(const std::string& unit, const std::string& showText);
+  /// The arguments of each `systemctl show` after "show", one call a line.
+  std::vector<std::string> SystemctlShowCalls() const;
   /// Makes the fake systemctl wait, for this unit, until a line arrives on the
   /// returned FIFO (see RunOptions::releaseGate).
   std::string GateUnitStatus(const std::string& unit);
@@ -94,11 +99,15 @@ class PrivateHost {
   /// ("NAME=value", replacing entries of the same name) and nothing else of
   /// the test's environment but the sanitizer settings.
   RunOutput Run(const std::vector<std::string>& extraEnvironment = {}, RunOptions options = {}) const;
-  /// The same for the nodeprobe-metrics binary, with these arguments.
-  RunOutput RunMetrics(const std::vector<std::string>& arguments,
-                       const std::vector<std::string>& extraEnvironment = {}) const;
+  /// The same for the nodeprobe-metrics binary, with these arguments (which
+  /// replace options.arguments).
+  RunOutput RunMetrics(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment = {},
+                       RunOptions options = {}) const;
   /// The same with ShortLimitsBinary(), whose outside commands have short limits.
   RunOutput RunWithShortLimits(const std::vector<std::string>& extraEnvironment = {}, RunOptions options = {}) const;
+  /// nodeprobe-metrics built with the same short limits, with these arguments.
+  RunOutput RunMetricsWithShortLimits(const std::vector<std::string>& arguments,
+                                      const std::vector<std::string>& extraEnvironment = {}) const;
 
  private:
   void Prepare();
@@ -113,7 +122,8 @@ class PrivateHost {
   bool failed_ = false;
   int binaryFd_ = -1;  // the binary, opened before /root is covered
   int metricsBinaryFd_ = -1;
-  int shortLimitsBinaryFd_ = -1;      // likewise
+  int shortLimitsBinaryFd_ = -1;  // likewise
+  int metricsShortLimitsBinaryFd_ = -1;
   std::vector<std::string> mounted_;  // in mount order, unmounted in reverse
 };
 

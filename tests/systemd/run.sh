@@ -6,7 +6,8 @@
 # its report line by line and its exit status. Then it installs the shipped
 # services from the build tree, holds their `systemd-analyze security` exposure
 # below a ceiling, and checks that each one's report, under its sandbox, is the
-# report made by hand just before it.
+# report made by hand just before it. Last, nodeprobe-metrics once more, for
+# the unit series that systemd itself gives (check_metrics_in_container).
 #
 # Usage: tests/systemd/run.sh <nodeprobe binary> <nodeprobe-metrics binary> <build directory>
 # Exits 0 on success, 1 on failure, and 77 (skipped) when this machine cannot
@@ -511,6 +512,68 @@ in_container install -d -m 0755 "$textfile_dir"
 check_unit_report nodeprobe-metrics.service
 in_container grep -qx 'nodeprobe_runner_service_running{unit="runner-be-alpha.service"} 1' "$textfile_dir/nodeprobe.prom" ||
   problem "nodeprobe-metrics.service wrote no metrics file with the runners' findings"
+
+# --- nodeprobe-metrics: what systemd itself says about each entry ---------
+
+# Reads one sample of the metrics file $1: the value of the line that begins
+# with $2 (name and labels as written), or nothing.
+metric_value() { awk -v key="$2" 'index($0, key " ") == 1 { print $2 }' "$1"; }
+
+# Added only after the reports are checked, so that they stay what the
+# units above call for: a runner that exits every 2 s under
+# Restart=always. nodeprobe-metrics runs twice, some seconds apart; the
+# unit's restart counter must grow in between, and every listed entry must
+# get the state systemd gives it.
+check_metrics_in_container() {
+  local dir=/var/tmp/nodeprobe-metrics file first second rc name want
+  mkdir -p "$merged$dir"
+  cat >"$merged/etc/systemd/system/runner-be-flap.service" <<'EOS'
+[Unit]
+Description=Runner be-flap: exits every 2 s and is restarted
+StartLimitIntervalSec=0
+
+[Service]
+ExecStart=/bin/sh -c 'sleep 2; exit 1'
+Restart=always
+RestartSec=100ms
+EOS
+  in_container systemctl daemon-reload
+  in_container systemctl start runner-be-flap.service
+  sleep 5
+  file=$merged$dir/nodeprobe.prom
+  for run in first second; do
+    rc=0
+    timeout 120 nsenter -t "$container_pid" -a env -i PATH="$OPERATOR_PATH" HOME=/root \
+      /usr/local/bin/nodeprobe-metrics --textfile-dir "$dir" >"$work/metrics-report" 2>"$work/metrics.err" || rc=$?
+    ((rc == 0)) || problem "nodeprobe-metrics ($run run) exited with $rc: $(cat "$work/metrics.err")"
+    printf -v "$run" '%s' "$(metric_value "$file" 'nodeprobe_runner_service_restarts_total{unit="runner-be-flap.service"}')"
+    [ "$run" = second ] || sleep 5
+  done
+  echo "--- metrics of the second run (unit series):"
+  grep '^nodeprobe_runner_service_\(state\|restarts\|active\)' "$file" | grep -v '} 0$' || true
+  say "runner-be-flap restarts: $first, then $second"
+  [[ "$first" =~ ^[0-9]+$ && "$second" =~ ^[0-9]+$ ]] || problem "no restart counter for runner-be-flap.service"
+  [[ "$first" =~ ^[0-9]+$ && "$second" =~ ^[0-9]+$ ]] && ((second > first)) ||
+    problem "the restart counter of runner-be-flap.service did not grow ($first, then $second)"
+  [ -n "$(metric_value "$file" 'nodeprobe_runner_service_active_since_timestamp_seconds{unit="runner-be-alpha.service"}')" ] ||
+    problem "no activation time for runner-be-alpha.service"
+  declare -A want_state=(
+    [runner-be-alpha.service]=running
+    [runner-be-alpha.service.d]=not-found
+    [runner-be-broken.service]=failed
+    [runner-be-idle.service]=inactive
+    [runner-be-masked.service]=masked
+    [runner-be-once.service]=exited
+  )
+  for name in "${!want_state[@]}"; do
+    want=${want_state[$name]}
+    [ "$(metric_value "$file" "nodeprobe_runner_service_state{unit=\"$name\",state=\"$want\"}")" = 1 ] ||
+      problem "$name is not in state $want in the metrics"
+  done
+  [ -z "$(metric_value "$file" 'nodeprobe_runner_service_running{unit="runner-be-alpha.service.d"}')" ] ||
+    problem "the drop-in directory runner-be-alpha.service.d has a running series"
+}
+check_metrics_in_container
 
 if ((${#problems[@]})); then
   printf 'FAILED: %s\n' "${problems[@]}"

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The probes at once of nodeprobe-metrics, on a fixture host in a private
+# mount namespace (run it through run.sh, or as root with unshare --mount).
+# Three hosts: one running runner whose server accepts and never answers (the
+# time of one such probe); 32 running runners sharing such a server; 32
+# running runners sharing a healthy server. Prints the wall times, the ratio
+# of 32 hanging probes to one, nodeprobe-metrics against nodeprobe (whose
+# probes run one after another) on the healthy host, and the peak resident
+# memory of each. Usage: concurrency.sh NODEPROBE NODEPROBE_METRICS; with
+# BENCH_BASELINE_METRICS naming an earlier build of nodeprobe-metrics, that one
+# is timed beside them on the healthy host.
+set -euo pipefail
+nodeprobe=$1 metrics=$2
+here=$(cd "$(dirname "$0")" && pwd)
+runs=${BENCH_RUNS:-5} hang_runs=${BENCH_HANG_RUNS:-2}
+work=$(mktemp -d /tmp/nodeprobe-bench.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work"/{units,root,bin,state,textfile}
+
+start_server() { # NAME [ARGS]: starts a loopback server; its port goes to $port
+  local portfile=$work/$1.port
+  "$here/server.py" "$portfile" "${@:2}" >"$work/$1.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$portfile" ] && break; sleep 0.05; done
+  [ -s "$portfile" ] || { echo "server $1 did not start" >&2; exit 1; }
+  port=$(cat "$portfile")
+}
+start_server silent --silent
+silent_port=$port
+start_server healthy
+healthy_port=$port
+
+echo "127.0.0.1 localhost" > "$work/hosts"
+for n in $(seq 32); do echo "127.0.0.1 r$n.bench.test" >> "$work/hosts"; done
+mount --bind "$work/units" /etc/systemd/system
+mount --bind "$work/root" /root
+mount --bind "$work/hosts" /etc/hosts
+echo "nameserver 127.0.0.1" > "$work/resolv.conf"
+mount --bind "$work/resolv.conf" /etc/resolv.conf
+
+# A stand-in for systemctl: every listed unit runs.
+cat > "$work/bin/systemctl" <<EOS
+#!/bin/sh
+if [ "\$1" = show ]; then
+  printf 'LoadState=loaded\nActiveState=active\nSubState=running\nNRestarts=0\nActiveEnterTimestamp=@1765000000\n'
+  exit 0
+fi
+printf '* %s - runner\n     Active: active (running) since Mon 2026-12-14 10:00:00 UTC; 1 day ago\n' "\$2"
+EOS
+chmod +x "$work/bin/systemctl"
+printf '#!/bin/sh\necho "Filesystem Size Used Avail Use%% Mounted on"\n' > "$work/bin/df"
+chmod +x "$work/bin/df"
+export PATH=$work/bin:/usr/bin:/bin
+
+host() { # COUNT PORT: COUNT running runners whose server is 127.0.0.1:PORT under its own name
+  rm -rf "$work/units"/* "$work/root"/*
+  for n in $(seq "$1"); do
+    printf '[Service]\nExecStart=/bin/sleep infinity\n' > "$work/units/runner-be-r$n.service"
+    mkdir -p "$work/root/telmora/be-r$n/runner/config"
+    printf 'url: http://r%s.bench.test:%s\n' "$n" "$2" > "$work/root/telmora/be-r$n/runner/config/config.yml"
+  done
+}
+peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p'; }
+median_of() { # RUNS COMMAND...: the median wall time in ms
+  local n=$1; shift
+  for _ in $(seq "$n"); do
+    local start end
+    start=$(date +%s%N); "$@" >/dev/null 2>&1 || true; end=$(date +%s%N)
+    echo $(((end - start) / 1000000))
+  done | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'
+}
+run_metrics() { "$metrics" --textfile-dir "$work/textfile"; }
+
+host 1 "$silent_port"
+one=$(median_of "$hang_runs" run_metrics)
+one_rss=$(peak "$metrics" --textfile-dir "$work/textfile")
+host 32 "$silent_port"
+many=$(median_of "$hang_runs" run_metrics)
+many_rss=$(peak "$metrics" --textfile-dir "$work/textfile")
+grep -c 'reason="timeout"' "$work/textfile/nodeprobe.prom" | grep -qx 32 ||
+  { echo "not every probe of the hanging host timed out" >&2; exit 1; }
+echo "== servers that never answer ($hang_runs runs each)"
+echo "  1 runner:   $one ms, peak memory $one_rss KiB"
+echo "  32 runners: $many ms, peak memory $many_rss KiB"
+awk -v a="$many" -v b="$one" 'BEGIN {printf "  32 runners / 1 runner: %.2f\n", a / b}'
+
+host 32 "$healthy_port"
+if grep -q 'not ok' <("$nodeprobe"); then echo "the healthy server was not reached" >&2; exit 1; fi
+echo "== 32 runners, healthy server ($runs runs after 2 warm-up, alternating)"
+baseline=()
+[ -z "${BENCH_BASELINE_METRICS:-}" ] || baseline=("baseline=$BENCH_BASELINE_METRICS --textfile-dir $work/textfile")
+"$here/measure.py" "$runs" 2 "metrics=$metrics --textfile-dir $work/textfile" "nodeprobe=$nodeprobe" "${baseline[@]}"
+echo "  nodeprobe-metrics peak memory: $(peak "$metrics" --textfile-dir "$work/textfile") KiB"
+echo "  nodeprobe peak memory: $(peak "$nodeprobe") KiB"
