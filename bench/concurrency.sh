@@ -13,24 +13,9 @@ set -euo pipefail
 nodeprobe=$1 metrics=$2
 here=$(cd "$(dirname "$0")" && pwd)
 runs=${BENCH_RUNS:-5} hang_runs=${BENCH_HANG_RUNS:-2}
-work=$(mktemp -d /tmp/nodeprobe-bench.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=fixture.sh
+. "$here/fixture.sh"
 mkdir -p "$work"/{units,root,bin,state,textfile}
-
-start_server() { # NAME [ARGS]: starts a loopback server; its port goes to $port
-  local portfile=$work/$1.port
-  "$here/server.py" "$portfile" "${@:2}" >"$work/$1.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do [ -s "$portfile" ] && break; sleep 0.05; done
-  [ -s "$portfile" ] || { echo "server $1 did not start" >&2; exit 1; }
-  port=$(cat "$portfile")
-}
 start_server silent --silent
 silent_port=$port
 start_server healthy

@@ -7,24 +7,9 @@ set -euo pipefail
 binary=$1 scenario=$2
 here=$(cd "$(dirname "$0")" && pwd)
 runs=${BENCH_RUNS:-20} warmup=${BENCH_WARMUP:-3}
-work=$(mktemp -d /tmp/nodeprobe-bench.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=fixture.sh
+. "$here/fixture.sh"
 mkdir -p "$work"/{units,root,bin,state,ssl}
-
-start_server() { # NAME [CERT KEY]: starts a loopback server; its port goes to $port
-  local portfile=$work/$1.port
-  "$here/server.py" "$portfile" "${@:2}" >"$work/$1.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do [ -s "$portfile" ] && break; sleep 0.05; done
-  [ -s "$portfile" ] || { echo "server $1 did not start" >&2; exit 1; }
-  port=$(cat "$portfile")
-}
 
 # A private root and a certificate for every *.bench.test host, installed the
 # way an operator installs a private root: a file and its hash link in

@@ -13,7 +13,7 @@ namespace nodeprobe {
 namespace {
 
 std::string SourceFile(const std::string& path) {
-  std::ifstream in(std::string(NODEPROBE_TEST_DATA) + "/../../" + path);
+  std::ifstream in(std::string(NODEPROBE_SOURCE_DIR) + "/" + path);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();

@@ -92,6 +92,8 @@ stop_container() {
 
 cleanup() {
   set +e
+  # Clean-up steps may fail (a container already gone): no failure report.
+  trap - ERR
   # timeout passes the signal on to debootstrap; the half-built root has no
   # stamp and is rebuilt next time.
   [ -z "$build_pid" ] || { kill -TERM "$build_pid"; wait "$build_pid"; }

@@ -1,0 +1,20 @@
+# Sourced by the benchmark scenarios: a scratch directory removed at exit with
+# every server started here, and start_server, which starts one loopback
+# server (server.py) and leaves its port in $port.
+work=$(mktemp -d /tmp/nodeprobe-bench.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+start_server() { # NAME [ARGS]: starts a loopback server; its port goes to $port
+  local portfile=$work/$1.port
+  "$here/server.py" "$portfile" "${@:2}" >"$work/$1.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$portfile" ] && break; sleep 0.05; done
+  [ -s "$portfile" ] || { echo "server $1 did not start" >&2; exit 1; }
+  port=$(cat "$portfile")
+}
