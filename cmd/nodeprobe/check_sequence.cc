@@ -81,10 +81,7 @@ bool CheckRunnerService(OrderedReport& report, const std::string& runnerService,
     return false;
   }
   if (state != UnitState::Running) return true;
-  std::optional<std::string> checkUrl = RunnerProbeAddress(runnerService, limits.command);
-  if (!checkUrl) return true;
-  if (plan.probesAtOnce > 1) PrepareProcessProbing();
-  return report.PutProbe(runnerService, std::move(*checkUrl));
+  return CheckRunnerNetwork(report, runnerService, limits.command);
 }
 
 // Walks the listing in listing order. The outside commands run one after

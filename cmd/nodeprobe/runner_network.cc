@@ -7,6 +7,7 @@
 
 #include "buffer.h"
 #include "command.h"
+#include "probe.h"
 #include "runner_config.h"
 
 namespace nodeprobe {
@@ -22,8 +23,7 @@ std::optional<std::string> ReadServerAddress(const std::string& serviceFile, con
   return ServerAddress(urlLines->String());
 }
 
-}  // namespace
-
+// The address the runner's server is probed at, or nothing to probe.
 std::optional<std::string> RunnerProbeAddress(const std::string& runnerService, const CommandLimits& limits) {
   // A unit name without a runner name has no configuration to look at.
   std::optional<std::string> serviceName = RunnerName(runnerService);
@@ -35,6 +35,17 @@ std::optional<std::string> RunnerProbeAddress(const std::string& runnerService, 
   std::optional<std::string> buildUrl = ReadServerAddress(serviceFile, limits);
   if (!buildUrl) return std::nullopt;
   return StorageProbeAddress(*buildUrl);
+}
+
+}  // namespace
+
+bool CheckRunnerNetwork(OrderedReport& report, const std::string& runnerService, const CommandLimits& limits) {
+  std::optional<std::string> checkUrl = RunnerProbeAddress(runnerService, limits);
+  if (!checkUrl) return true;
+  // What probes share is made ready before the first of them, which may run
+  // beside others.
+  PrepareProcessProbing();
+  return report.PutProbe(runnerService, std::move(*checkUrl));
 }
 
 }  // namespace nodeprobe

@@ -4,14 +4,17 @@
 #include <string>
 
 #include "command_limits.h"
-#include "findings.h"
+#include "ordered_report.h"
 
 namespace nodeprobe {
 
-/// For one running runner service: the address its server is probed at, made
-/// from the server address in the runner's configuration file. Nothing when
-/// there is nothing to probe (no runner name, no configuration file, no
-/// server address). Its outside commands keep within limits.
-std::optional<std::string> RunnerProbeAddress(const std::string& runnerService, const CommandLimits& limits);
+/// The network check of one running runner service: finds the server address
+/// in the runner's configuration file and hands the probe of its storage
+/// endpoint to report, where what the probe finds takes this runner's place.
+/// Passes over the runner in silence when there is nothing to probe (no
+/// runner name, no configuration file, no server address). Its outside
+/// commands keep within limits. False once the report can no longer be
+/// delivered.
+bool CheckRunnerNetwork(OrderedReport& report, const std::string& runnerService, const CommandLimits& limits);
 
 }  // namespace nodeprobe
