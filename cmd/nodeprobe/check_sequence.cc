@@ -24,12 +24,12 @@ using StepEnd = std::optional<HostCheckOutcome>;
 
 StepEnd ReportDisk(ReportSink& sink, const CommandLimits& limits) {
   if (!sink.Take(DiskCheckStarted{})) return HostCheckOutcome::OutputLost;
-  CapturedRun checkDisk = RunCaptured("df", {"-hl"}, nullptr, limits);
-  if (checkDisk.error) {
-    sink.Take(DiskChecked{checkDisk.error, {}, checkDisk.stdErr->String()});
+  CapturedRun checkDiskCmd = RunCaptured("df", {"-hl"}, nullptr, limits);
+  if (checkDiskCmd.error) {
+    sink.Take(DiskChecked{checkDiskCmd.error, {}, checkDiskCmd.stdErr->String()});
     return HostCheckOutcome::DiskReportFailed;
   }
-  if (!sink.Take(DiskChecked{{}, checkDisk.stdOut->String(), {}})) return HostCheckOutcome::OutputLost;
+  if (!sink.Take(DiskChecked{{}, checkDiskCmd.stdOut->String(), {}})) return HostCheckOutcome::OutputLost;
   return std::nullopt;
 }
 
@@ -40,12 +40,12 @@ struct ServiceListing {
 
 ServiceListing ListRunnerServices(ReportSink& sink, const CommandLimits& limits) {
   if (!sink.Take(ListingStarted{})) return {HostCheckOutcome::OutputLost, {}};
-  CapturedRun list = RunCaptured("ls", {kUnitDirectory}, nullptr, limits);
-  if (list.error) {
-    sink.Take(ListingChecked{list.error, list.stdErr->String(), {}, {}});
+  CapturedRun lsCmd = RunCaptured("ls", {kUnitDirectory}, nullptr, limits);
+  if (lsCmd.error) {
+    sink.Take(ListingChecked{lsCmd.error, lsCmd.stdErr->String(), {}, {}});
     return {HostCheckOutcome::ServiceListingFailed, {}};
   }
-  CapturedRun grep = RunCaptured("grep", {"runner"}, list.stdOut, limits);
+  CapturedRun grep = RunCaptured("grep", {"runner"}, lsCmd.stdOut, limits);
   // A failed grep (no match included) is reported, and the walk still goes
   // over whatever it printed.
   if (!sink.Take(ListingChecked{{}, {}, grep.error, grep.error ? grep.stdErr->String() : std::string()})) {
@@ -64,9 +64,9 @@ std::vector<std::string> StatusArguments(const std::string& runnerService) {
 // The systemctl buffers live only inside this call, so nothing of them is
 // kept while the network check runs.
 UnitState QueryUnit(const std::string& runnerService, const CommandLimits& limits) {
-  CapturedRun check = RunCaptured("systemctl", StatusArguments(runnerService), nullptr, limits);
-  if (check.error) return UnitState::NotRunning;
-  if (check.stdOut->String().find("active (running)") != std::string::npos) return UnitState::Running;
+  CapturedRun checkCmd = RunCaptured("systemctl", StatusArguments(runnerService), nullptr, limits);
+  if (checkCmd.error) return UnitState::NotRunning;
+  if (checkCmd.stdOut->String().find("active (running)") != std::string::npos) return UnitState::Running;
   return UnitState::Unknown;
 }
 

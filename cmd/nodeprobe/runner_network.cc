@@ -18,9 +18,9 @@ namespace {
 // `cat serviceFile | grep url`. Failures of either command are not reported:
 // what they collected decides.
 std::optional<std::string> ReadServerAddress(const std::string& serviceFile, const CommandLimits& limits) {
-  BufferPtr config = RunCaptured("cat", {serviceFile}, nullptr, limits).stdOut;
-  BufferPtr urlLines = RunCaptured("grep", {"url"}, std::move(config), limits).stdOut;
-  return ServerAddress(urlLines->String());
+  CapturedRun catCmd = RunCaptured("cat", {serviceFile}, nullptr, limits);
+  CapturedRun grepUrlCmd = RunCaptured("grep", {"url"}, std::move(catCmd.stdOut), limits);
+  return ServerAddress(grepUrlCmd.stdOut->String());
 }
 
 // The address the runner's server is probed at, or nothing to probe.
@@ -30,7 +30,8 @@ std::optional<std::string> RunnerProbeAddress(const std::string& runnerService, 
   if (!serviceName) return std::nullopt;
   std::string serviceFile = RunnerConfigPath(*serviceName);
   // Only the answer counts: a failed status query passes over the runner too.
-  if (!PathExists(serviceFile).value_or(false)) return std::nullopt;
+  Result<bool> fileExistsRes = PathExists(serviceFile);
+  if (!fileExistsRes.value_or(false)) return std::nullopt;
   // `url` lines without "http" give no address: nothing to probe.
   std::optional<std::string> buildUrl = ReadServerAddress(serviceFile, limits);
   if (!buildUrl) return std::nullopt;
