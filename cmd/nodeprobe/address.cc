@@ -118,12 +118,20 @@ bool HasEscapedAsciiInHost(std::string_view authority) {
   return false;
 }
 
-bool HasIpv6Zone(std::string_view authority) {
-  size_t open = authority.find('[');
+// Whether the first bracketed stretch of text holds a "%".
+bool BracketHoldsPercent(std::string_view text) {
+  size_t open = text.find('[');
   if (open == std::string_view::npos) return false;
-  size_t close = authority.find(']', open);
-  return authority.substr(open, close == std::string_view::npos ? close : close - open).find('%') !=
-         std::string_view::npos;
+  size_t close = text.find(']', open);
+  return text.substr(open, close == std::string_view::npos ? close : close - open).find('%') != std::string_view::npos;
+}
+
+// The first bracket of the authority may belong to the user information
+// ("[a]:@[::%1]"), so the host after the last "@" is looked at too.
+bool HasIpv6Zone(std::string_view authority) {
+  size_t at = authority.rfind('@');
+  std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  return BracketHoldsPercent(authority) || BracketHoldsPercent(host);
 }
 
 // True when every "%" in text starts an escape of two hexadecimal digits.

@@ -85,6 +85,7 @@ const ParseCase kParseCases[] = {
     Rejected("encoded percent sign in host", "http://a%25b/", "percent sign in host"),
     Rejected("escaped ASCII digit in host", "https://%35///x", "escaped ASCII character in host"),
     Rejected("IPv6 zone", "http://[fe80::1%25eth0]:8080/", "zone in IPv6 address"),
+    Rejected("IPv6 zone behind brackets in the user information", "https://[a]:@[::%250]/x", "zone in IPv6 address"),
     // Up to the last "@" is user information, so "%1@" there is a broken escape.
     Rejected("at sign inside an IPv6 zone", "https://user:pw@[::%1@]:8",
              "\"%\" not followed by two hexadecimal digits"),
