@@ -23,11 +23,7 @@ healthy_port=$port
 
 echo "127.0.0.1 localhost" > "$work/hosts"
 for n in $(seq 32); do echo "127.0.0.1 r$n.bench.test" >> "$work/hosts"; done
-mount --bind "$work/units" /etc/systemd/system
-mount --bind "$work/root" /root
-mount --bind "$work/hosts" /etc/hosts
-echo "nameserver 127.0.0.1" > "$work/resolv.conf"
-mount --bind "$work/resolv.conf" /etc/resolv.conf
+mount_fixture_host
 
 # A stand-in for systemctl: every listed unit runs.
 cat > "$work/bin/systemctl" <<EOS

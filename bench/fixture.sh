@@ -1,6 +1,6 @@
 # Sourced by the benchmark scenarios: a scratch directory removed at exit with
-# every server started here, and start_server, which starts one loopback
-# server (server.py) and leaves its port in $port.
+# every server started here; start_server, which starts one loopback
+# server (server.py) and leaves its port in $port; and mount_fixture_host.
 work=$(mktemp -d /tmp/nodeprobe-bench.XXXXXX)
 pids=()
 cleanup() {
@@ -17,4 +17,13 @@ start_server() { # NAME [ARGS]: starts a loopback server; its port goes to $port
   for _ in $(seq 100); do [ -s "$portfile" ] && break; sleep 0.05; done
   [ -s "$portfile" ] || { echo "server $1 did not start" >&2; exit 1; }
   port=$(cat "$portfile")
+}
+
+mount_fixture_host() { # puts $work's units, root, hosts and a loopback-only resolv.conf in place
+  mount --bind "$work/units" /etc/systemd/system
+  mount --bind "$work/root" /root
+  mount --bind "$work/hosts" /etc/hosts
+  # Names resolve from the private hosts file only; nothing leaves the machine.
+  echo "nameserver 127.0.0.1" > "$work/resolv.conf"
+  mount --bind "$work/resolv.conf" /etc/resolv.conf
 }

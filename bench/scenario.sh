@@ -56,12 +56,7 @@ if [ "$scenario" = main ]; then
     fi
   done
 fi
-mount --bind "$work/units" /etc/systemd/system
-mount --bind "$work/root" /root
-mount --bind "$work/hosts" /etc/hosts
-# Names resolve from the private hosts file only; nothing leaves the machine.
-echo "nameserver 127.0.0.1" > "$work/resolv.conf"
-mount --bind "$work/resolv.conf" /etc/resolv.conf
+mount_fixture_host
 
 # A stand-in for systemctl: the state of each unit comes from a fixture file.
 cat > "$work/bin/systemctl" <<EOS
