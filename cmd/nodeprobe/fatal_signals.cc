@@ -30,15 +30,8 @@ struct FileEntry {
   char name[NAME_MAX + 1] = {};
 };
 
-struct HookEntry {
-  std::atomic<int> state{kFree};
-  FatalSignalHook::Work work = nullptr;
-  void* data = nullptr;
-};
-
 GroupEntry groups[kFatalSignalSlots];
 FileEntry files[kFatalSignalSlots];
-HookEntry hooks[kFatalSignalSlots];
 
 // Set once by the first handler; from then on the process is ending.
 std::atomic<bool> ending{false};
@@ -78,12 +71,6 @@ void KillGroups() {
   }
 }
 
-void RunHooks(int signal) {
-  for (HookEntry& entry : hooks) {
-    if (entry.state.load() == kSet) entry.work(signal, entry.data);
-  }
-}
-
 void RemoveFiles() {
   for (FileEntry& entry : files) {
     if (entry.state.load() == kSet) unlinkat(entry.directory, entry.name, 0);
@@ -108,7 +95,6 @@ void OnFatalSignal(int signal) {
   // A second signal on another thread leaves the ending to the first.
   if (ending.exchange(true)) WaitForTheEnd();
   KillGroups();
-  RunHooks(signal);
   RemoveFiles();
   EndBy(signal);
 }
@@ -186,19 +172,6 @@ bool FileRemovedOnSignal::Set(int directory, std::string_view name) {
 
 void FileRemovedOnSignal::Forget() {
   if (ok()) Clear(files[slot_].state);
-}
-
-FatalSignalHook::FatalSignalHook(Work work, void* data) : slot_(Take(hooks)) {
-  if (!ok()) return;
-  hooks[slot_].work = work;
-  hooks[slot_].data = data;
-  hooks[slot_].state.store(kSet);
-}
-
-FatalSignalHook::~FatalSignalHook() {
-  if (!ok()) return;
-  Clear(hooks[slot_].state);
-  hooks[slot_].state.store(kFree);
 }
 
 }  // namespace nodeprobe

@@ -7,7 +7,7 @@
 //
 // Work is registered in fixed tables that the handler reads without locks or
 // allocation, so registration is safe from any thread, and any number of
-// children, files and hooks (up to kFatalSignalSlots of each) may be
+// children and files (up to kFatalSignalSlots of each) may be
 // registered at once.
 
 #include <signal.h>
@@ -18,15 +18,14 @@
 
 namespace nodeprobe {
 
-/// How many children, files and hooks, each, can be registered at once.
+/// How many children and files, each, can be registered at once.
 inline constexpr size_t kFatalSignalSlots = 16;
 
 /// Installs the handler for SIGINT, SIGTERM and SIGHUP, except for a signal
 /// that is ignored when this is called (as under nohup, or for SIGINT in a
 /// background job), which stays ignored. On such a signal, in the thread that
 /// takes it: every registered child process group is killed, every registered
-/// hook runs (in the order of the table), every registered file is removed,
-/// and the process then ends by the same signal. Call once, early in main.
+/// file is removed, and the process then ends by the same signal. Call once, early in main.
 void InstallFatalSignalHandlers();
 
 /// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread while it lives, so
@@ -85,26 +84,6 @@ class FileRemovedOnSignal {
   bool Set(int directory, std::string_view name);
   /// As GroupKilledOnSignal::Forget: never returns while a signal is handled.
   void Forget();
-
- private:
-  int slot_ = -1;
-};
-
-/// Work to do on a fatal signal before the process ends, such as writing out
-/// report lines held back. work runs in a signal handler, on whichever thread
-/// took the signal: it may only make async-signal-safe calls (write(2), not
-/// the C++ streams or malloc) and must not block for long. Registered while
-/// the object lives; ok() is false when the table is full.
-class FatalSignalHook {
- public:
-  using Work = void (*)(int signal, void* data);
-  FatalSignalHook(Work work, void* data);
-  /// Never returns while a signal is handled, so data outlives every use.
-  ~FatalSignalHook();
-  FatalSignalHook(const FatalSignalHook&) = delete;
-  FatalSignalHook& operator=(const FatalSignalHook&) = delete;
-
-  bool ok() const { return slot_ >= 0; }
 
  private:
   int slot_ = -1;

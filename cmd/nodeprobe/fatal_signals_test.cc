@@ -1,5 +1,5 @@
 // The fatal-signal handler in a child process of its own (a death test):
-// the registered group, hook and file, and the end by the same signal.
+// the registered group and file, and the end by the same signal.
 #include "fatal_signals.h"
 
 #include <fcntl.h>
@@ -37,13 +37,7 @@ pid_t StartGroup() {
 
 // Writes the signal's number to the descriptor data points at, with
 // async-signal-safe calls only.
-void MarkSignal(int signal, void* data) {
-  char text[2] = {static_cast<char>('0' + signal / 10), static_cast<char>('0' + signal % 10)};
-  const bool oneDigit = signal < 10;
-  if (write(*static_cast<int*>(data), text + (oneDigit ? 1 : 0), oneDigit ? 1 : 2) < 0) _exit(3);
-}
-
-// In the dying process: a group, a hook and a file registered, then signal.
+// In the dying process: a group and a file registered, then signal.
 [[noreturn]] void RegisterAndRaise(const TempDir& dir, int signal) {
   InstallFatalSignalHandlers();
   const int directory = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -55,27 +49,23 @@ void MarkSignal(int signal, void* data) {
   if (child <= 0 || !group.ok()) _exit(5);
   group.Set(child);
   WriteFile(dir.File("child"), std::to_string(child));
-  int mark = open(dir.File("mark").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  FatalSignalHook hook(MarkSignal, &mark);
-  if (mark < 0 || !hook.ok()) _exit(6);
   raise(signal);
   _exit(7);
 }
 
-TEST(FatalSignals, KillTheGroupRunTheHookRemoveTheFileAndEndBySignal) {
+TEST(FatalSignals, KillTheGroupRemoveTheFileAndEndBySignal) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
     TempDir dir;
     EXPECT_EXIT(RegisterAndRaise(dir, signal), testing::KilledBySignal(signal), "");
     EXPECT_FALSE(std::filesystem::exists(dir.File("temporary")));
-    EXPECT_EQ(ReadFile(dir.File("mark")), std::to_string(signal));
     const std::string child = ReadFile(dir.File("child"));
     ASSERT_FALSE(child.empty());
     EXPECT_TRUE(ProcessEnds(std::stoi(child)));
   }
 }
 
-// A forgotten group, a removed hook and a forgotten file are left alone.
+// A forgotten file is left alone.
 TEST(FatalSignals, ForgottenWorkIsLeftAlone) {
   TempDir dir;
   auto forgetAndRaise = [&] {
@@ -85,14 +75,11 @@ TEST(FatalSignals, ForgottenWorkIsLeftAlone) {
     FileRemovedOnSignal file;
     file.Set(directory, "kept");
     file.Forget();
-    int mark = open(dir.File("mark").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    { FatalSignalHook hook(MarkSignal, &mark); }
     raise(SIGTERM);
     _exit(7);
   };
   EXPECT_EXIT(forgetAndRaise(), testing::KilledBySignal(SIGTERM), "");
   EXPECT_EQ(ReadFile(dir.File("kept")), "whole\n");
-  EXPECT_EQ(ReadFile(dir.File("mark")), "");
 }
 
 // A signal ignored when the handlers are installed (nohup) stays ignored.
