@@ -54,17 +54,10 @@ ServiceListing ListRunnerServices(ReportSink& sink, const CommandLimits& limits)
   return {std::nullopt, grep.stdOut->String()};
 }
 
-// A name that begins with "-" comes after "--", so that systemctl never reads
-// it as an option; every other name is passed exactly as listed.
-std::vector<std::string> StatusArguments(const std::string& runnerService) {
-  if (runnerService.starts_with('-')) return {"status", "--", runnerService};
-  return {"status", runnerService};
-}
-
 // The systemctl buffers live only inside this call, so nothing of them is
 // kept while the network check runs.
 UnitState QueryUnit(const std::string& runnerService, const CommandLimits& limits) {
-  CapturedRun checkCmd = RunCaptured("systemctl", StatusArguments(runnerService), nullptr, limits);
+  CapturedRun checkCmd = RunCaptured("systemctl", UnitArguments({"status"}, runnerService), nullptr, limits);
   if (checkCmd.error) return UnitState::NotRunning;
   if (checkCmd.stdOut->String().find("active (running)") != std::string::npos) return UnitState::Running;
   return UnitState::Unknown;

@@ -30,12 +30,16 @@ std::optional<std::int64_t> UnixTime(std::string_view value) {
 
 }  // namespace
 
-std::vector<std::string> ShowArguments(const std::string& runnerService) {
-  std::vector<std::string> args{"show", "--timestamp=unix", "-p",
-                                "LoadState,ActiveState,SubState,NRestarts,ActiveEnterTimestamp"};
+std::vector<std::string> UnitArguments(std::vector<std::string> args, const std::string& runnerService) {
   if (runnerService.starts_with('-')) args.emplace_back("--");
   args.push_back(runnerService);
   return args;
+}
+
+std::vector<std::string> ShowArguments(const std::string& runnerService) {
+  return UnitArguments(
+      {"show", "--timestamp=unix", "-p", "LoadState,ActiveState,SubState,NRestarts,ActiveEnterTimestamp"},
+      runnerService);
 }
 
 Result<UnitProperties> ParseUnitProperties(std::string_view answer) {

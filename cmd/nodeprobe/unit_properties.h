@@ -10,6 +10,11 @@
 
 namespace nodeprobe {
 
+/// systemctl's arguments for one listed unit: args, then the name exactly as
+/// listed, after "--" when it begins with "-" so that it is never read as an
+/// option.
+std::vector<std::string> UnitArguments(std::vector<std::string> args, const std::string& runnerService);
+
 /// The arguments of the one `systemctl show` that asks for a unit's load,
 /// active and sub state, restart count and last activation (in seconds since
 /// the epoch); a name that begins with "-" comes after "--".
