@@ -121,8 +121,8 @@ void AddProbe(const ProbeResult& result, const Labels& server, ProbeSamples& out
   out.reachable.push_back(Sample(result.error ? 0 : 1, server));
   out.duration.push_back(Sample(result.duration.count(), server));
   if (result.error) {
-    Labels why = With(server, "reason", std::string(FailureLabel(result.failure)));
-    why = With(std::move(why), "detail", std::string(DetailLabel(result.failure, result.detail)));
+    Labels why = With(server, "reason", std::string(FailureLabel(result.failure())));
+    why = With(std::move(why), "detail", std::string(DetailLabel(result.detail)));
     out.failure.push_back(Sample(1, std::move(why)));
   }
   if (result.httpStatus != 0) out.httpStatus.push_back(Sample(result.httpStatus, server));

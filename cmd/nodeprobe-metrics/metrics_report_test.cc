@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 #include <string>
@@ -25,10 +26,9 @@ ProbeResult Reached(int status, std::optional<std::int64_t> expiry = std::nullop
   return result;
 }
 
-ProbeResult Failed(ProbeFailure failure, FailureDetail detail = FailureDetail::Other) {
+ProbeResult Failed(FailureDetail detail) {
   ProbeResult result;
   result.error = Error::Of("failed");
-  result.failure = failure;
   result.detail = detail;
   result.phases.connect = milliseconds(1500);
   result.requests = 1;
@@ -67,8 +67,7 @@ TEST(MetricsReport, EveryKindOfFinding) {
            UnitChecked{"d-runner.service", UnitState::Running},
            ProbeChecked{"d-runner.service", https, Reached(502, 1767225600)},
            UnitChecked{"e-runner.service", UnitState::Running},
-           ProbeChecked{"e-runner.service", "http://[::1]:9/api",
-                        Failed(ProbeFailure::Connect, FailureDetail::Refused)},
+           ProbeChecked{"e-runner.service", "http://[::1]:9/api", Failed(FailureDetail::Refused)},
            UnitChecked{"f-runner.service", UnitState::Running},  // nothing to probe
            ChecksFinished{}}) {
     EXPECT_TRUE(report.Take(finding));
@@ -126,26 +125,28 @@ TEST(MetricsReport, EveryKindOfFinding) {
   for (const auto& [name, type] : parsed.types) EXPECT_EQ(type, "gauge") << name;
 }
 
-// Every class and every detail in it under its own names, a detail of
-// another class as "other".
+// Every class and every detail in it under its own names, each class with
+// its own "other".
 TEST(MetricsReport, EachFailureHasItsReasonAndDetail) {
   struct Case {
-    ProbeFailure failure;
     FailureDetail detail;
     std::string reason, label;
   };
   std::vector<Case> cases;
   for (const auto& [failure, reason] : FailureNames()) {
-    if (failure != ProbeFailure::None) cases.push_back({failure, FailureDetail::Other, std::string(reason), "other"});
+    if (failure == ProbeFailure::None) continue;
+    const auto other = std::find_if(DetailNames().begin(), DetailNames().end(),
+                                    [&](const DetailName& d) { return d.failure == failure && d.label == "other"; });
+    ASSERT_NE(other, DetailNames().end()) << reason;
+    cases.push_back({other->detail, std::string(reason), "other"});
   }
   for (const auto& [failure, detail, label] : DetailNames()) {
-    cases.push_back({failure, detail, std::string(FailureLabel(failure)), std::string(label)});
+    cases.push_back({detail, std::string(FailureLabel(failure)), std::string(label)});
   }
-  cases.push_back({ProbeFailure::Connect, FailureDetail::CertificateExpired, "connect", "other"});
   for (const Case& c : cases) {
     MetricsReport report;
     report.Take(UnitChecked{"r", UnitState::Running});
-    report.Take(ProbeChecked{"r", "http://h:1/p", Failed(c.failure, c.detail)});
+    report.Take(ProbeChecked{"r", "http://h:1/p", Failed(c.detail)});
     const std::string key =
         SampleKey("nodeprobe_runner_probe_failure",
                   {{"unit", "r"}, {"server", "http://h:1"}, {"reason", c.reason}, {"detail", c.label}});
@@ -156,7 +157,7 @@ TEST(MetricsReport, EachFailureHasItsReasonAndDetail) {
 // A chain that failed its check still shows its expiry and its leaf; the
 // leaf's text, from the server, comes out bounded and valid UTF-8.
 TEST(MetricsReport, CertificateFactsOfAFailedCheck) {
-  ProbeResult result = Failed(ProbeFailure::Tls, FailureDetail::CertificateExpired);
+  ProbeResult result = Failed(FailureDetail::CertificateExpired);
   const std::string longSubject = "CN=" + std::string(300, 'x');
   result.certificate = ServerCertificate{false, 1700000000, longSubject, "CN=\xff\"ca\"\n", "00FF"};
   MetricsReport report;
@@ -188,7 +189,7 @@ TEST(MetricsReport, UnitNamesComeOutEscapedAndParseBack) {
     report.Take(UnitChecked{unit, UnitState::NotRunning});
   }
   report.Take(UnitChecked{"c-runner", UnitState::Running});
-  report.Take(ProbeChecked{"c-runner", "http://h\"\\:1/", Failed(ProbeFailure::Address)});
+  report.Take(ProbeChecked{"c-runner", "http://h\"\\:1/", Failed(FailureDetail::AddressOther)});
   Exposition parsed = Rendered(report);
   const auto running = [](const std::string& unit) {
     return SampleKey("nodeprobe_runner_service_running", {{"unit", unit}});

@@ -157,35 +157,34 @@ bool HasBrokenEscape(const Reference& ref) {
   return hash != std::string_view::npos && !HasOnlyValidEscapes(rest.substr(hash + 1));
 }
 
-AddressRefusal Refusal(AddressFault fault, std::string text) { return {Error::Of(std::move(text)), fault}; }
-
-AddressRefusal CheckReferenceForm(std::string_view text, const Reference& ref) {
-  if (HasControlCharacter(text)) return Refusal(AddressFault::Unparsable, "control character in address");
-  if (HasBrokenEscape(ref)) return Refusal(AddressFault::BadEscape, "\"%\" not followed by two hexadecimal digits");
-  if (ref.scheme && !ref.authority) return Refusal(AddressFault::Unparsable, "no \"//\" after the scheme");
+ProbeError CheckReferenceForm(std::string_view text, const Reference& ref) {
+  if (HasControlCharacter(text)) return ProbeError::Of(FailureDetail::Unparsable, "control character in address");
+  if (HasBrokenEscape(ref))
+    return ProbeError::Of(FailureDetail::BadEscape, "\"%\" not followed by two hexadecimal digits");
+  if (ref.scheme && !ref.authority) return ProbeError::Of(FailureDetail::Unparsable, "no \"//\" after the scheme");
   // libcurl would take the first path segment of "http:///x" for the host.
-  if (ref.authority && ref.authority->empty()) return Refusal(AddressFault::Unparsable, "empty host");
+  if (ref.authority && ref.authority->empty()) return ProbeError::Of(FailureDetail::Unparsable, "empty host");
   if (ref.authority && ref.authority->find(' ') != std::string_view::npos) {
-    return Refusal(AddressFault::Unparsable, "blank in host or port");
+    return ProbeError::Of(FailureDetail::Unparsable, "blank in host or port");
   }
   if (ref.authority && HasIpv6Zone(*ref.authority)) {
     // libcurl drops a zone from the host it reports but keeps it in the
     // address text, and would read an "@" inside one as the end of the user
     // information: a zone never names a runner's server, so it is refused.
-    return Refusal(AddressFault::Other, "zone in IPv6 address");
+    return ProbeError::Of(FailureDetail::AddressOther, "zone in IPv6 address");
   }
   if (ref.authority && HasEscapedAsciiInHost(*ref.authority)) {
-    return Refusal(AddressFault::Other, "escaped ASCII character in host");
+    return ProbeError::Of(FailureDetail::AddressOther, "escaped ASCII character in host");
   }
   return {};
 }
 
-using Checked = Result<HttpAddress, AddressRefusal>;
+using Checked = Result<HttpAddress, ProbeError>;
 
-Checked Unparsable(Error error) { return AddressRefusal{std::move(error), AddressFault::Unparsable}; }
+Checked Unparsable(Error error) { return ProbeError::Of(FailureDetail::Unparsable, std::move(error)); }
 
-// The refusal's plain error, for the callers that need no kind.
-Result<HttpAddress> WithoutKind(Checked checked) {
+// The refusal's plain error, for the callers that need no detail.
+Result<HttpAddress> WithoutDetail(Checked checked) {
   if (!checked.ok()) return checked.error().error;
   return std::move(*checked);
 }
@@ -242,25 +241,25 @@ Checked RequireHttpScheme(Checked parsed) {
   if (!parsed.ok()) return parsed;
   const std::string& scheme = parsed->scheme;
   if (scheme != "http" && scheme != "https") {
-    return Refusal(AddressFault::Scheme, "scheme \"" + scheme + "\" is not http or https");
+    return ProbeError::Of(FailureDetail::Scheme, "scheme \"" + scheme + "\" is not http or https");
   }
   return parsed;
 }
 
 Checked CheckAbsoluteAddress(std::string_view text) {
   Reference ref = SplitReference(text);
-  if (AddressRefusal refused = CheckReferenceForm(text, ref); refused.error) return refused;
-  if (!ref.scheme) return Refusal(AddressFault::Scheme, "no scheme");
+  if (ProbeError refused = CheckReferenceForm(text, ref); refused.error) return refused;
+  if (!ref.scheme) return ProbeError::Of(FailureDetail::Scheme, "no scheme");
 
   CurlUrl url(curl_url());
-  if (!url) return Refusal(AddressFault::Other, "out of memory");
+  if (!url) return ProbeError::Of(FailureDetail::AddressOther, "out of memory");
   // PATH_AS_IS: the path is sent as written, "." and ".." segments included.
   CURLUcode code =
       curl_url_set(url.get(), CURLUPART_URL, JoinReference(ref).c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME);
   if (code != CURLUE_OK) return Unparsable(CurlError("unparseable address", code));
 
   Result<HttpAddress> read = ReadAddress(url.get());
-  if (!read.ok()) return AddressRefusal{read.error(), AddressFault::Other};
+  if (!read.ok()) return ProbeError::Of(FailureDetail::AddressOther, read.error());
   return std::move(*read);
 }
 
@@ -288,17 +287,17 @@ Result<std::string> HostToAscii(std::string_view host) {
   return ascii;
 }
 
-Result<HttpAddress> ParseAbsoluteAddress(std::string_view text) { return WithoutKind(CheckAbsoluteAddress(text)); }
+Result<HttpAddress> ParseAbsoluteAddress(std::string_view text) { return WithoutDetail(CheckAbsoluteAddress(text)); }
 
-Result<HttpAddress, AddressRefusal> CheckHttpAddress(std::string_view text) {
+Result<HttpAddress, ProbeError> CheckHttpAddress(std::string_view text) {
   return RequireHttpScheme(CheckAbsoluteAddress(text));
 }
 
-Result<HttpAddress> ParseHttpAddress(std::string_view text) { return WithoutKind(CheckHttpAddress(text)); }
+Result<HttpAddress> ParseHttpAddress(std::string_view text) { return WithoutDetail(CheckHttpAddress(text)); }
 
-Result<HttpAddress, AddressRefusal> CheckLocation(const HttpAddress& current, std::string_view location) {
+Result<HttpAddress, ProbeError> CheckLocation(const HttpAddress& current, std::string_view location) {
   Reference ref = SplitReference(location);
-  if (AddressRefusal refused = CheckReferenceForm(location, ref); refused.error) return refused;
+  if (ProbeError refused = CheckReferenceForm(location, ref); refused.error) return refused;
 
   std::string resolved;
   if (location.empty() || location.front() == '#') {
@@ -307,7 +306,7 @@ Result<HttpAddress, AddressRefusal> CheckLocation(const HttpAddress& current, st
     resolved = current.url.substr(0, current.url.find('#')) + EncodeRest(location);
   } else {
     CurlUrl url(curl_url());
-    if (!url) return Refusal(AddressFault::Other, "out of memory");
+    if (!url) return ProbeError::Of(FailureDetail::AddressOther, "out of memory");
     CURLUcode code =
         curl_url_set(url.get(), CURLUPART_URL, current.url.c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME);
     if (code != CURLUE_OK) return Unparsable(CurlError("unparseable current address", code));
@@ -320,7 +319,7 @@ Result<HttpAddress, AddressRefusal> CheckLocation(const HttpAddress& current, st
 }
 
 Result<HttpAddress> ResolveLocation(const HttpAddress& current, std::string_view location) {
-  return WithoutKind(CheckLocation(current, location));
+  return WithoutDetail(CheckLocation(current, location));
 }
 
 std::string RefererFor(const HttpAddress& previous, const HttpAddress& next) {

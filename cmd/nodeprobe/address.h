@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "probe_failure.h"
 #include "result.h"
 
 namespace nodeprobe {
@@ -21,25 +22,15 @@ struct HttpAddress {
   std::string urlWithoutUserInfo;
 };
 
-/// Why an address was refused, in the few kinds a report tells apart.
-enum class AddressFault {
-  Unparsable,  // no address at all: a control character, no "//", an empty host, ...
-  BadEscape,   // a "%" not followed by two hexadecimal digits
-  Scheme,      // no scheme, or one that is not http or https
-  Other,       // a host that cannot be used (a zone, no ASCII form, ...)
-};
+/// ParseHttpAddress with the detail of a refusal: Unparsable (no address at
+/// all: a control character, no "//", an empty host, ...), BadEscape (a "%"
+/// not followed by two hexadecimal digits), Scheme (none, or not http or
+/// https) or AddressOther (a host that cannot be used: a zone, no ASCII
+/// form, ...).
+Result<HttpAddress, ProbeError> CheckHttpAddress(std::string_view text);
 
-/// An address refused, with its kind.
-struct AddressRefusal {
-  Error error;
-  AddressFault fault = AddressFault::Other;
-};
-
-/// ParseHttpAddress with the kind of a refusal.
-Result<HttpAddress, AddressRefusal> CheckHttpAddress(std::string_view text);
-
-/// ResolveLocation with the kind of a refusal.
-Result<HttpAddress, AddressRefusal> CheckLocation(const HttpAddress& current, std::string_view location);
+/// ResolveLocation with the detail of a refusal, as CheckHttpAddress.
+Result<HttpAddress, ProbeError> CheckLocation(const HttpAddress& current, std::string_view location);
 
 /// Parses and checks an address before a request is sent to it: scheme http or
 /// https, "//" and a non-empty host, no control character, no blank in the host

@@ -12,7 +12,6 @@
 
 #include "address.h"
 #include "c_ptr.h"
-#include "probe_classify.h"
 #include "probe_limits.h"
 #include "probe_request.h"
 #include "probe_transfer.h"
@@ -52,7 +51,7 @@ struct ChainFindings {
 Result<std::optional<ProxyServer>, ProbeError> ChooseProxy(const ProbeSettings& settings, const HttpAddress& address) {
   if (settings.proxies == nullptr) return std::optional<ProxyServer>();
   Result<std::optional<ProxyServer>> choice = settings.proxies->For(address.scheme, address.host, address.port);
-  if (!choice.ok()) return ProbeError{choice.error(), ProbeFailure::Proxy, FailureDetail::Method};
+  if (!choice.ok()) return ProbeError::Of(FailureDetail::Method, choice.error());
   return std::move(*choice);
 }
 
@@ -80,8 +79,8 @@ void NoteRequest(const HttpAddress& address, const RequestOutcome& outcome, Chai
 // Sends the GET of checkUrl and follows its redirects, up to kMaxRequests requests.
 ProbeError ProbeChain(const std::string& checkUrl, const ProbeSettings& settings, ChainFindings& found) {
   InitCurlOnce();
-  Result<HttpAddress, AddressRefusal> parsed = CheckHttpAddress(checkUrl);
-  if (!parsed.ok()) return AddressFailure(parsed.error());
+  Result<HttpAddress, ProbeError> parsed = CheckHttpAddress(checkUrl);
+  if (!parsed.ok()) return parsed.error();
   HttpAddress address = std::move(*parsed);
 
   // The Transfer outlives the handles: closing a cached TLS connection may
@@ -90,7 +89,7 @@ ProbeError ProbeChain(const std::string& checkUrl, const ProbeSettings& settings
   ResolvedHosts resolved;
   Easy easy(curl_easy_init());
   Multi multi(curl_multi_init());
-  if (!easy || !multi) return ProbeError::Of(ProbeFailure::Protocol, "curl: cannot make a handle");
+  if (!easy || !multi) return ProbeError::Of(FailureDetail::ProtocolOther, "curl: cannot make a handle");
 
   std::optional<HttpAddress> previous;
   for (int request = 1;; ++request) {
@@ -104,11 +103,10 @@ ProbeError ProbeChain(const std::string& checkUrl, const ProbeSettings& settings
     if (sent) return sent;
     if (!IsRedirect(outcome.status) || !outcome.location) return {};
     if (request == kMaxRequests) {
-      return ProbeError::Of(ProbeFailure::Redirects, "stopped after " + std::to_string(kMaxRequests) + " redirects",
-                            FailureDetail::TooMany);
+      return ProbeError::Of(FailureDetail::TooMany, "stopped after " + std::to_string(kMaxRequests) + " redirects");
     }
-    Result<HttpAddress, AddressRefusal> next = CheckLocation(address, *outcome.location);
-    if (!next.ok()) return AddressFailure(next.error());
+    Result<HttpAddress, ProbeError> next = CheckLocation(address, *outcome.location);
+    if (!next.ok()) return next.error();
     previous = std::move(address);
     address = std::move(*next);
   }
@@ -122,8 +120,7 @@ ProbeResult Probe(const std::string& checkUrl, const ProbeSettings& settings) {
   ProbeError failed = ProbeChain(checkUrl, settings, found);
   ProbeResult result;
   result.error = failed.error;
-  result.failure = failed ? failed.failure : ProbeFailure::None;
-  result.detail = failed ? failed.detail : FailureDetail::Other;
+  result.detail = failed.detail;
   if (!failed) {
     result.httpStatus = found.finalStatus;
     result.httpVersion = found.finalVersion;

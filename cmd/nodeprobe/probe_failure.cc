@@ -1,5 +1,8 @@
 #include "probe_failure.h"
 
+#include <cstddef>
+#include <iterator>
+
 namespace nodeprobe {
 
 namespace {
@@ -13,53 +16,75 @@ constexpr FailureName kNames[] = {
 using F = ProbeFailure;
 using D = FailureDetail;
 
+// One row for each detail, in the order of the enumeration.
 constexpr DetailName kDetails[] = {
+    {F::None, D::None, "none"},
     {F::Address, D::Unparsable, "unparsable"},
     {F::Address, D::BadEscape, "bad-escape"},
     {F::Address, D::Scheme, "scheme"},
+    {F::Address, D::AddressOther, "other"},
     {F::Resolve, D::NoSuchName, "no-such-name"},
     {F::Resolve, D::NoAddress, "no-address"},
+    {F::Resolve, D::ResolveOther, "other"},
     {F::Connect, D::Refused, "refused"},
     {F::Connect, D::Unreachable, "unreachable"},
     {F::Connect, D::Reset, "reset"},
-    {F::Timeout, D::ResolveTime, "resolve"},
-    {F::Timeout, D::ConnectTime, "connect"},
-    {F::Timeout, D::TlsTime, "tls"},
-    {F::Timeout, D::ProxyTime, "proxy"},
-    {F::Timeout, D::HeadersTime, "headers"},
+    {F::Connect, D::ConnectOther, "other"},
     {F::Tls, D::CertificateExpired, "certificate-expired"},
     {F::Tls, D::CertificateNotYetValid, "certificate-not-yet-valid"},
     {F::Tls, D::UnknownIssuer, "unknown-issuer"},
     {F::Tls, D::SelfSigned, "self-signed"},
     {F::Tls, D::NameMismatch, "name-mismatch"},
     {F::Tls, D::Handshake, "handshake"},
+    {F::Tls, D::TlsOther, "other"},
     {F::Proxy, D::ProxyAuth, "proxy-auth"},
     {F::Proxy, D::ProxyStatus, "proxy-status"},
     {F::Proxy, D::Socks, "socks"},
     {F::Proxy, D::Method, "method"},
+    {F::Proxy, D::ProxyOther, "other"},
+    {F::Timeout, D::ResolveTime, "resolve"},
+    {F::Timeout, D::ConnectTime, "connect"},
+    {F::Timeout, D::TlsTime, "tls"},
+    {F::Timeout, D::ProxyTime, "proxy"},
+    {F::Timeout, D::HeadersTime, "headers"},
+    {F::Timeout, D::TimeoutOther, "other"},
     {F::Protocol, D::Malformed, "malformed"},
     {F::Protocol, D::Http2, "http2"},
+    {F::Protocol, D::ProtocolOther, "other"},
     {F::Redirects, D::TooMany, "too-many"},
+    {F::Redirects, D::RedirectsOther, "other"},
 };
+
+// Row i is detail i, and every detail has its row: a detail added to the
+// enumeration without a row, or out of order, does not compile.
+constexpr bool RowsInOrder() {
+  for (std::size_t i = 0; i < std::size(kDetails); ++i) {
+    if (kDetails[i].detail != static_cast<FailureDetail>(i)) return false;
+  }
+  return std::size(kDetails) == static_cast<std::size_t>(FailureDetail::RedirectsOther) + 1;
+}
+static_assert(RowsInOrder());
+
+constexpr bool NamesInOrder() {
+  for (std::size_t i = 0; i < std::size(kNames); ++i) {
+    if (kNames[i].failure != static_cast<ProbeFailure>(i)) return false;
+  }
+  return std::size(kNames) == static_cast<std::size_t>(ProbeFailure::Redirects) + 1;
+}
+static_assert(NamesInOrder());
+
+const DetailName& RowOf(FailureDetail detail) { return kDetails[static_cast<std::size_t>(detail)]; }
 
 }  // namespace
 
 std::span<const FailureName> FailureNames() { return kNames; }
 
-std::span<const DetailName> DetailNames() { return kDetails; }
+std::span<const DetailName> DetailNames() { return std::span<const DetailName>(kDetails).subspan(1); }
 
-std::string_view DetailLabel(ProbeFailure failure, FailureDetail detail) {
-  for (const DetailName& name : kDetails) {
-    if (name.failure == failure && name.detail == detail) return name.label;
-  }
-  return "other";
-}
+ProbeFailure FailureOf(FailureDetail detail) { return RowOf(detail).failure; }
 
-std::string_view FailureLabel(ProbeFailure failure) {
-  for (const FailureName& name : kNames) {
-    if (name.failure == failure) return name.label;
-  }
-  return "protocol";
-}
+std::string_view DetailLabel(FailureDetail detail) { return RowOf(detail).label; }
+
+std::string_view FailureLabel(ProbeFailure failure) { return kNames[static_cast<std::size_t>(failure)].label; }
 
 }  // namespace nodeprobe

@@ -1,7 +1,8 @@
 #pragma once
 
 // Why a probe failed: the classes, the details within them, their names in
-// reports, and a failure as a value.
+// reports, and a failure as a value. A detail belongs to exactly one class,
+// so the place that sees a failure names its detail and nothing else.
 
 #include <span>
 #include <string>
@@ -25,36 +26,44 @@ enum class ProbeFailure {
 };
 
 /// Which failure within its class: the error that ended the probe (for a
-/// certificate, the first that verification reported). Each detail but Other
-/// belongs to one class.
+/// certificate, the first that verification reported). Each class has its
+/// own Other, for a failure of that class that no finer detail names.
 enum class FailureDetail {
-  Other,
-  Unparsable,  // address
+  None,  // the probe succeeded
+  Unparsable,
   BadEscape,
   Scheme,
-  NoSuchName,  // resolve
+  AddressOther,
+  NoSuchName,
   NoAddress,
-  Refused,  // connect
+  ResolveOther,
+  Refused,
   Unreachable,
   Reset,
-  ResolveTime,  // timeout: the phase whose limit ran out
-  ConnectTime,
-  TlsTime,
-  ProxyTime,
-  HeadersTime,
-  CertificateExpired,  // tls
+  ConnectOther,
+  CertificateExpired,
   CertificateNotYetValid,
   UnknownIssuer,
   SelfSigned,
   NameMismatch,
   Handshake,
-  ProxyAuth,  // proxy
+  TlsOther,
+  ProxyAuth,
   ProxyStatus,
   Socks,
   Method,
-  Malformed,  // protocol
+  ProxyOther,
+  ResolveTime,  // timeout: the phase whose limit ran out
+  ConnectTime,
+  TlsTime,
+  ProxyTime,
+  HeadersTime,
+  TimeoutOther,
+  Malformed,
   Http2,
-  TooMany,  // redirects
+  ProtocolOther,
+  TooMany,
+  RedirectsOther,  // the last: the table has one row for each, in this order
 };
 
 /// A failure class and its name in reports (the metrics' reason label).
@@ -74,25 +83,26 @@ struct DetailName {
 /// Every failure class, None first, each with its name.
 std::span<const FailureName> FailureNames();
 
-/// Every detail but Other, grouped by class, each with its name.
+/// Every detail but None, grouped by class, each with its class and name.
 std::span<const DetailName> DetailNames();
 
 /// The name of failure ("connect").
 std::string_view FailureLabel(ProbeFailure failure);
 
-/// The name of detail within failure ("refused"), or "other" when the detail
-/// is not one of that class.
-std::string_view DetailLabel(ProbeFailure failure, FailureDetail detail);
+/// The class detail belongs to (None for None).
+ProbeFailure FailureOf(FailureDetail detail);
 
-/// A failure of the probe with its class and detail; empty on success.
+/// The name of detail within its class ("refused", "other").
+std::string_view DetailLabel(FailureDetail detail);
+
+/// A failure of the probe, named by its detail; empty on success.
 struct ProbeError {
   Error error;
-  ProbeFailure failure = ProbeFailure::None;
-  FailureDetail detail = FailureDetail::Other;
+  FailureDetail detail = FailureDetail::None;
 
-  static ProbeError Of(ProbeFailure failure, std::string text, FailureDetail detail = FailureDetail::Other) {
-    return {Error::Of(std::move(text)), failure, detail};
-  }
+  static ProbeError Of(FailureDetail detail, std::string text) { return {Error::Of(std::move(text)), detail}; }
+  static ProbeError Of(FailureDetail detail, Error error) { return {std::move(error), detail}; }
+  ProbeFailure failure() const { return FailureOf(detail); }
   explicit operator bool() const { return static_cast<bool>(error); }
 };
 

@@ -14,7 +14,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-ProbeError Internal(const std::string& text) { return ProbeError::Of(ProbeFailure::Protocol, text); }
+ProbeError Internal(const std::string& text) { return ProbeError::Of(FailureDetail::ProtocolOther, text); }
 
 // libcurl reports the TCP connection of a reused connection, for which no
 // socket is opened, through its connect time.
@@ -56,7 +56,7 @@ ProbeError Drive(CURLM* multi, CURL* easy, Transfer& t) {
     while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
       if (msg->msg != CURLMSG_DONE) continue;
       if (msg->data.result != CURLE_OK) return CurlFailure(msg->data.result, t);
-      return ProbeError::Of(ProbeFailure::Protocol, "the connection ended without a response");
+      return ProbeError::Of(FailureDetail::ProtocolOther, "the connection ended without a response");
     }
     const Clock::time_point now = Clock::now();
     if (now >= t.deadline) return t.TimedOut();
@@ -93,7 +93,7 @@ ProbeError SendRequest(CURLM* multi, CURL* easy, const HttpAddress& address, con
   curl_easy_reset(easy);
   PrepareTransfer(t, address, proxy, settings);
   RequestHeaders headers;
-  if (Error e = BuildHeaders(address, referer, headers)) return {e, ProbeFailure::Protocol};
+  if (Error e = BuildHeaders(address, referer, headers)) return ProbeError::Of(FailureDetail::ProtocolOther, e);
 
   t.Started();
   const auto [hopHost, hopPort] = FirstHop(address, proxy);

@@ -35,19 +35,20 @@ struct PhaseTimes {
   std::chrono::duration<double> request{};  // from the request sent to the end of its answer's head
 };
 
-/// What one probe found. `error` is empty exactly when `failure` is None.
+/// What one probe found. `error` is empty exactly when `detail` is None.
 struct ProbeResult {
   Error error;
-  ProbeFailure failure = ProbeFailure::None;
-  FailureDetail detail = FailureDetail::Other;  // within failure, when it failed
-  int httpStatus = 0;                           // of the final response; 0 when none arrived or the probe failed
-  double httpVersion = 0;                       // of the final response: 1.0, 1.1 or 2; 0 when none arrived
+  FailureDetail detail = FailureDetail::None;  // why it failed; its class is failure()
+  int httpStatus = 0;                          // of the final response; 0 when none arrived or the probe failed
+  double httpVersion = 0;                      // of the final response: 1.0, 1.1 or 2; 0 when none arrived
   // Of the last TLS connection to the https server of the last request, when
   // its verification began.
   std::optional<ServerCertificate> certificate;
   PhaseTimes phases;
   int requests = 0;                          // requests made: redirects followed plus one
   std::chrono::duration<double> duration{};  // from the start to the outcome
+
+  ProbeFailure failure() const { return FailureOf(detail); }
 };
 
 }  // namespace nodeprobe

@@ -4,14 +4,13 @@
 
 #include <cstring>
 
-#include "probe_classify.h"
 #include "tcp_connect.h"
 
 namespace nodeprobe {
 
 ProbeError ResolveFirstHop(Transfer& t, ResolvedHosts& resolved, const std::string& host, const std::string& port) {
-  Result<std::vector<SocketAddress>, NetworkError> found = resolved.Find(host, port, t.connectDeadline);
-  if (!found.ok()) return ResolveFailure(found.error());
+  Result<std::vector<SocketAddress>, ProbeError> found = resolved.Find(host, port, t.connectDeadline);
+  if (!found.ok()) return found.error();
   t.firstHop = std::move(*found);
   return {};
 }
@@ -34,9 +33,9 @@ curl_socket_t OnOpenSocket(void* userData, curlsocktype purpose, curl_sockaddr* 
   auto* t = static_cast<Transfer*>(userData);
   if (purpose != CURLSOCKTYPE_IPCXN || t->failure) return CURL_SOCKET_BAD;
   const ConnectPacing pacing{t->limits.addressMinimum, t->limits.otherFamily};
-  Result<TcpConnection, NetworkError> connection = ConnectToAny(t->firstHop, t->connectDeadline, pacing);
+  Result<TcpConnection, ProbeError> connection = ConnectToAny(t->firstHop, t->connectDeadline, pacing);
   if (!connection.ok()) {
-    t->failure = ConnectFailure(connection.error());
+    t->failure = connection.error();
     return CURL_SOCKET_BAD;
   }
   // libcurl keeps this address as the peer's. Its own storage behind the

@@ -221,7 +221,7 @@ TEST_F(ProbeTest, VerifiesTheServerAgainstTheGivenRootsOnly) {
     SCOPED_TRACE(c.what);
     HttpServer server(HttpServer::Options{c.cert, c.key, 200});
     ProbeResult result = Run(server.Url("/status/200"), {}, Generous(), c.caFile);
-    EXPECT_EQ(result.failure, c.failure) << result.error.text();
+    EXPECT_EQ(result.failure(), c.failure) << result.error.text();
   }
 }
 
@@ -266,9 +266,9 @@ TEST_F(ProbeTest, EachTimeLimitEndsItsStretch) {
     ProbeLimits limits = Generous();
     limits.*c.limit = milliseconds(300);
     ProbeResult result = Run(c.url, c.env, limits);
-    ASSERT_EQ(result.failure, ProbeFailure::Timeout) << result.error.text();
+    ASSERT_EQ(result.failure(), ProbeFailure::Timeout) << result.error.text();
     EXPECT_NE(result.error.text().find(c.error), std::string::npos) << result.error.text();
-    EXPECT_EQ(DetailLabel(result.failure, result.detail), c.detail);
+    EXPECT_EQ(DetailLabel(result.detail), c.detail);
   }
 }
 
@@ -304,7 +304,7 @@ TEST_F(ProbeTest, ReachesServersThroughRealProxies) {
       ProxyEnv env;
       env.httpProxy = env.httpsProxy = c.proxy;
       ProbeResult result = Run(url, env);
-      EXPECT_EQ(result.failure, c.failure) << result.error.text();
+      EXPECT_EQ(result.failure(), c.failure) << result.error.text();
     }
   }
 }
@@ -409,7 +409,7 @@ TEST_F(ProbeTest, TriesEveryAddressOfTheName) {
       port = dead.back()->port();
     }
     // The resolver must hand the addresses over in the order the case assumes.
-    Result<std::vector<SocketAddress>, NetworkError> resolved =
+    Result<std::vector<SocketAddress>, ProbeError> resolved =
         ResolveHost(c.name, std::to_string(port), std::chrono::steady_clock::now() + milliseconds(5000));
     ASSERT_TRUE(resolved.ok()) << resolved.error().error.text();
     ASSERT_EQ(resolved->size(), addresses.size());
@@ -419,7 +419,7 @@ TEST_F(ProbeTest, TriesEveryAddressOfTheName) {
     limits.connect = milliseconds(3000);
     limits.addressMinimum = c.addressMinimum;
     ProbeResult result = Run("http://" + c.name + ":" + std::to_string(port) + "/", {}, limits);
-    EXPECT_EQ(result.failure, c.failure) << result.error.text();
+    EXPECT_EQ(result.failure(), c.failure) << result.error.text();
     if (c.failure == ProbeFailure::None) {
       EXPECT_EQ(result.httpStatus, 204);
     }
@@ -518,21 +518,21 @@ TEST_F(ProbeTest, ClassifiesHowTheProbeEnded) {
     size_t requests;
   };
   for (const Answer& a : std::vector<Answer>{
-           {"/status/200", ProbeFailure::None, FailureDetail::Other, 200, "", 1},
-           {"/status/404", ProbeFailure::None, FailureDetail::Other, 404, "", 1},
-           {"/status/500", ProbeFailure::None, FailureDetail::Other, 500, "", 1},
-           {"/status/502", ProbeFailure::None, FailureDetail::Other, 502, "", 1},  // reached, and still broken
-           {"/noloc/302", ProbeFailure::None, FailureDetail::Other, 302, "",
+           {"/status/200", ProbeFailure::None, FailureDetail::None, 200, "", 1},
+           {"/status/404", ProbeFailure::None, FailureDetail::None, 404, "", 1},
+           {"/status/500", ProbeFailure::None, FailureDetail::None, 500, "", 1},
+           {"/status/502", ProbeFailure::None, FailureDetail::None, 502, "", 1},  // reached, and still broken
+           {"/noloc/302", ProbeFailure::None, FailureDetail::None, 302, "",
             1},  // a redirect status without Location is a response
-           {"/redirect/1/301", ProbeFailure::None, FailureDetail::Other, 200, "", 2},
-           {"/redirect/1/303", ProbeFailure::None, FailureDetail::Other, 200, "", 2},
-           {"/redirect/1/307", ProbeFailure::None, FailureDetail::Other, 200, "", 2},
-           {"/redirect/1/308", ProbeFailure::None, FailureDetail::Other, 200, "", 2},
-           {"/redirect/9/302", ProbeFailure::None, FailureDetail::Other, 200, "", 10},
+           {"/redirect/1/301", ProbeFailure::None, FailureDetail::None, 200, "", 2},
+           {"/redirect/1/303", ProbeFailure::None, FailureDetail::None, 200, "", 2},
+           {"/redirect/1/307", ProbeFailure::None, FailureDetail::None, 200, "", 2},
+           {"/redirect/1/308", ProbeFailure::None, FailureDetail::None, 200, "", 2},
+           {"/redirect/9/302", ProbeFailure::None, FailureDetail::None, 200, "", 10},
            {"/redirect/10/302", ProbeFailure::Redirects, FailureDetail::TooMany, 0, "stopped after 10 redirects", 10},
-           {"/stall-body", ProbeFailure::None, FailureDetail::Other, 200, "",
+           {"/stall-body", ProbeFailure::None, FailureDetail::None, 200, "",
             1},  // headers arrived; the body is never waited for
-           {"/reset-headers", ProbeFailure::Protocol, FailureDetail::Other, 0, "curl", 1},
+           {"/reset-headers", ProbeFailure::Protocol, FailureDetail::ProtocolOther, 0, "curl", 1},
        }) {
     for (const HttpServer* server : {&plain, &tls}) {
       cases.push_back({server->Url(a.path),
@@ -607,9 +607,9 @@ TEST_F(ProbeTest, ClassifiesHowTheProbeEnded) {
     ProbeLimits limits = Generous();
     limits.connect = milliseconds(1000);
     ProbeResult result = Run(c.url, c.env, limits, c.caFile);
-    EXPECT_EQ(result.failure, c.failure) << result.error.text();
+    EXPECT_EQ(result.failure(), c.failure) << result.error.text();
     if (c.failure != ProbeFailure::None) {
-      EXPECT_EQ(DetailLabel(result.failure, result.detail), DetailLabel(c.failure, c.detail)) << result.error.text();
+      EXPECT_EQ(DetailLabel(result.detail), DetailLabel(c.detail)) << result.error.text();
     }
     EXPECT_EQ(result.error.ok(), c.failure == ProbeFailure::None) << result.error.text();
     EXPECT_EQ(result.httpStatus, c.status);
@@ -653,7 +653,7 @@ TEST_F(ProbeTest, ChecksNamesAgainstSubjectAltNameOnly) {
     ProbeResult result = Run("https://" + c.host + ":" + std::to_string(server.port()) + "/status/200");
     EXPECT_EQ(result.error.ok(), c.ok) << result.error.text();
     if (!c.ok) {
-      EXPECT_EQ(result.failure, ProbeFailure::Tls);
+      EXPECT_EQ(result.failure(), ProbeFailure::Tls);
     }
   }
 }
@@ -680,7 +680,7 @@ TEST_F(ProbeTest, ChecksTheHttpsProxyNameAgainstSubjectAltNameOnly) {
     ProbeResult result = Run("https://probe.test:" + std::to_string(target.port()) + "/status/200", env);
     EXPECT_EQ(result.error.ok(), c.ok) << result.error.text();
     if (!c.ok) {
-      EXPECT_EQ(result.failure, ProbeFailure::Tls);
+      EXPECT_EQ(result.failure(), ProbeFailure::Tls);
     }
   }
 }
@@ -743,7 +743,7 @@ TEST_F(ProbeTest, CertificateFactsSurviveAFailedCheck) {
   const std::string root = "CN=nodeprobe test root";
   struct Case {
     std::string what, leaf, caFile;
-    FailureDetail detail;  // Other: verified
+    FailureDetail detail;  // None: verified
     std::string subject, issuer;
     std::int64_t expiry;
   };
@@ -753,15 +753,15 @@ TEST_F(ProbeTest, CertificateFactsSurviveAFailedCheck) {
            {"unknown issuer", good, otherRoot, FailureDetail::UnknownIssuer, "CN=facts-good", root, now + 3 * day},
            {"self-signed", self, "", FailureDetail::SelfSigned, "CN=facts-self", "CN=facts-self", now + 3 * day},
            {"wrong name", wrongName, "", FailureDetail::NameMismatch, "CN=facts-wrong-name", root, now + 3 * day},
-           {"verified", good, "", FailureDetail::Other, "CN=facts-good", root, now + 3 * day},
+           {"verified", good, "", FailureDetail::None, "CN=facts-good", root, now + 3 * day},
        }) {
     SCOPED_TRACE(c.what);
-    const bool verified = c.detail == FailureDetail::Other;
+    const bool verified = c.detail == FailureDetail::None;
     HttpServer server(HttpServer::Options{c.leaf + ".pem", c.leaf + ".key", 200});
     ProbeResult result = Run(server.Url("/status/200"), {}, Generous(), c.caFile);
-    EXPECT_EQ(result.failure, verified ? ProbeFailure::None : ProbeFailure::Tls) << result.error.text();
+    EXPECT_EQ(result.failure(), verified ? ProbeFailure::None : ProbeFailure::Tls) << result.error.text();
     if (!verified) {
-      EXPECT_EQ(DetailLabel(result.failure, result.detail), DetailLabel(ProbeFailure::Tls, c.detail));
+      EXPECT_EQ(DetailLabel(result.detail), DetailLabel(c.detail));
     }
     EXPECT_EQ(server.RequestHeads().size(), verified ? 1u : 0u);
     ASSERT_TRUE(result.certificate.has_value());
@@ -849,8 +849,8 @@ TEST_F(ProbeTest, FailedLookUpsSayWhy) {
     ProbeLimits limits = Generous();
     limits.connect = milliseconds(500);
     ProbeResult result = Run("http://" + c.host + ":9/", {}, limits);
-    EXPECT_EQ(result.failure, c.failure) << result.error.text();
-    EXPECT_EQ(DetailLabel(result.failure, result.detail), DetailLabel(c.failure, c.detail)) << result.error.text();
+    EXPECT_EQ(result.failure(), c.failure) << result.error.text();
+    EXPECT_EQ(DetailLabel(result.detail), DetailLabel(c.detail)) << result.error.text();
     EXPECT_GE(result.phases.resolve.count(), c.delay > limits.connect ? 0.5 : 0.0);
   }
 }
@@ -863,8 +863,8 @@ TEST_F(ProbeTest, AnUnreachableNetworkSaysSo) {
   if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace: " << std::strerror(errno);
   ProbeResult result = Run("http://192.0.2.1:9/");
   ASSERT_EQ(setns(home.get(), CLONE_NEWNET), 0) << std::strerror(errno);
-  EXPECT_EQ(result.failure, ProbeFailure::Connect) << result.error.text();
-  EXPECT_EQ(DetailLabel(result.failure, result.detail), "unreachable") << result.error.text();
+  EXPECT_EQ(result.failure(), ProbeFailure::Connect) << result.error.text();
+  EXPECT_EQ(DetailLabel(result.detail), "unreachable") << result.error.text();
 }
 
 // The time of a phase that failed counts in that phase.
@@ -873,8 +873,8 @@ TEST_F(ProbeTest, AFailedPhaseKeepsItsTime) {
   ProbeLimits limits = Generous();
   limits.responseHeaders = milliseconds(300);
   ProbeResult result = Run(server.Url("/stall-headers"), {}, limits);
-  ASSERT_EQ(result.failure, ProbeFailure::Timeout);
-  EXPECT_EQ(DetailLabel(result.failure, result.detail), "headers");
+  ASSERT_EQ(result.failure(), ProbeFailure::Timeout);
+  EXPECT_EQ(DetailLabel(result.detail), "headers");
   EXPECT_GE(result.phases.request.count(), 0.3);
   EXPECT_LE(Sum(result.phases), result.duration.count());
 }

@@ -1,8 +1,45 @@
 #include "probe_transfer.h"
 
+#include <cstddef>
+#include <iterator>
+
 namespace nodeprobe {
 
-using std::chrono::milliseconds;
+namespace {
+
+using Seconds = std::chrono::duration<double>;
+
+// What each stretch of a request is bound by and charged to, and how running
+// out of its time is reported.
+struct PhaseRow {
+  Phase phase;
+  std::chrono::milliseconds ProbeLimits::*limit;
+  Seconds PhaseTimes::*time;
+  FailureDetail timeout;
+  const char* unfinished;  // what had not happened when the time ran out
+};
+
+// One row for each phase, in the order of the enumeration.
+constexpr PhaseRow kPhases[] = {
+    {Phase::Connect, &ProbeLimits::connect, &PhaseTimes::connect, FailureDetail::ConnectTime, "no connection"},
+    {Phase::Tls, &ProbeLimits::tlsHandshake, &PhaseTimes::tls, FailureDetail::TlsTime, "TLS handshake not done"},
+    {Phase::ProxyConnect, &ProbeLimits::proxyConnect, &PhaseTimes::proxy, FailureDetail::ProxyTime,
+     "no answer to CONNECT"},
+    {Phase::Response, &ProbeLimits::responseHeaders, &PhaseTimes::request, FailureDetail::HeadersTime,
+     "no response headers"},
+};
+
+constexpr bool RowsInOrder() {
+  for (std::size_t i = 0; i < std::size(kPhases); ++i) {
+    if (kPhases[i].phase != static_cast<Phase>(i)) return false;
+  }
+  return std::size(kPhases) == static_cast<std::size_t>(Phase::Response) + 1;
+}
+static_assert(RowsInOrder());
+
+const PhaseRow& RowOf(Phase phase) { return kPhases[static_cast<std::size_t>(phase)]; }
+
+}  // namespace
 
 void Transfer::Started() {
   // The connect limit covers resolving the first hop's name too.
@@ -63,8 +100,8 @@ void Transfer::HandshakeDone(bool verified) {
 // which must be exactly 200 (libcurl would take any 2xx).
 bool Transfer::StatusLineRead(int code, double version) {
   if (!requestSent && code != 200) {
-    failure = ProbeError::Of(ProbeFailure::Proxy, "proxy answered CONNECT with status " + std::to_string(code),
-                             code == 407 ? FailureDetail::ProxyAuth : FailureDetail::ProxyStatus);
+    failure = ProbeError::Of(code == 407 ? FailureDetail::ProxyAuth : FailureDetail::ProxyStatus,
+                             "proxy answered CONNECT with status " + std::to_string(code));
     return false;
   }
   status = code;
@@ -98,58 +135,22 @@ bool Transfer::ConnectingEndsWithTcp() const { return phase == Phase::Connect &&
 bool Transfer::ServerTls() const { return route.httpsTarget && !(route.httpsProxy && !connectAnswered); }
 
 ProbeError Transfer::TimedOut() const {
-  const std::string after = " after " + std::to_string(LimitOf(phase).count()) + " ms";
-  switch (phase) {
-    case Phase::Connect:
-      return ProbeError::Of(ProbeFailure::Timeout, "no connection" + after, FailureDetail::ConnectTime);
-    case Phase::Tls:
-      return ProbeError::Of(ProbeFailure::Timeout, "TLS handshake not done" + after, FailureDetail::TlsTime);
-    case Phase::ProxyConnect:
-      return ProbeError::Of(ProbeFailure::Timeout, "no answer to CONNECT" + after, FailureDetail::ProxyTime);
-    case Phase::Response:
-      return ProbeError::Of(ProbeFailure::Timeout, "no response headers" + after, FailureDetail::HeadersTime);
-  }
-  return ProbeError::Of(ProbeFailure::Timeout, "timed out");
+  const PhaseRow& row = RowOf(phase);
+  return ProbeError::Of(row.timeout,
+                        std::string(row.unfinished) + " after " + std::to_string((limits.*row.limit).count()) + " ms");
 }
 
 void Transfer::Enter(Phase next) {
   Charge();
   phase = next;
-  deadline = charged_ + LimitOf(next);
-  switch (next) {
-    case Phase::Connect:
-      counting_ = &PhaseTimes::connect;
-      break;
-    case Phase::Tls:
-      counting_ = &PhaseTimes::tls;
-      break;
-    case Phase::ProxyConnect:
-      counting_ = &PhaseTimes::proxy;
-      break;
-    case Phase::Response:
-      counting_ = &PhaseTimes::request;
-      break;
-  }
+  deadline = charged_ + limits.*RowOf(next).limit;
+  counting_ = RowOf(next).time;
 }
 
 void Transfer::Charge() {
   const Clock::time_point now = Clock::now();
   times.*counting_ += now - charged_;
   charged_ = now;
-}
-
-milliseconds Transfer::LimitOf(Phase p) const {
-  switch (p) {
-    case Phase::Connect:
-      return limits.connect;
-    case Phase::Tls:
-      return limits.tlsHandshake;
-    case Phase::ProxyConnect:
-      return limits.proxyConnect;
-    case Phase::Response:
-      return limits.responseHeaders;
-  }
-  return limits.connect;
 }
 
 }  // namespace nodeprobe

@@ -101,7 +101,6 @@ struct Transfer {
   using Seconds = std::chrono::duration<double>;
 
   void Enter(Phase next);
-  std::chrono::milliseconds LimitOf(Phase p) const;
   // Whether the TCP connection being up ends the connecting stretch.
   bool ConnectingEndsWithTcp() const;
   // Adds the time since the last charge to the phase time being counted.

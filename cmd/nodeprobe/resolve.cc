@@ -48,15 +48,15 @@ void RunLookup(const std::shared_ptr<Lookup>& lookup, const std::string& host, c
   lookup->done.notify_all();
 }
 
-NetworkCause CauseOf(int lookupCode) {
+FailureDetail DetailOf(int lookupCode) {
   switch (lookupCode) {
     case EAI_NONAME:
-      return NetworkCause::NoSuchName;
+      return FailureDetail::NoSuchName;
     case EAI_NODATA:
     case EAI_ADDRFAMILY:
-      return NetworkCause::NoAddress;
+      return FailureDetail::NoAddress;
     default:
-      return NetworkCause::Other;
+      return FailureDetail::ResolveOther;
   }
 }
 
@@ -76,24 +76,23 @@ std::string SocketAddress::Text() const {
   return text;
 }
 
-Result<std::vector<SocketAddress>, NetworkError> ResolveHost(const std::string& host, const std::string& port,
-                                                             std::chrono::steady_clock::time_point deadline) {
+Result<std::vector<SocketAddress>, ProbeError> ResolveHost(const std::string& host, const std::string& port,
+                                                           std::chrono::steady_clock::time_point deadline) {
   auto lookup = std::make_shared<Lookup>();
   try {
     std::thread(RunLookup, lookup, host, port).detach();
   } catch (const std::system_error& e) {
-    return NetworkError{Error::Of(std::string("cannot start the resolver: ") + e.what())};
+    return ProbeError::Of(FailureDetail::ResolveOther, std::string("cannot start the resolver: ") + e.what());
   }
   std::unique_lock<std::mutex> lock(lookup->mutex);
   if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; })) {
-    return NetworkError{Error::Of("no answer for \"" + host + "\" in time"), true};
+    return ProbeError::Of(FailureDetail::ResolveTime, "no answer for \"" + host + "\" in time");
   }
   if (lookup->code != 0) {
-    return NetworkError{Error::Of("cannot resolve \"" + host + "\": " + gai_strerror(lookup->code)), false,
-                        CauseOf(lookup->code)};
+    return ProbeError::Of(DetailOf(lookup->code), "cannot resolve \"" + host + "\": " + gai_strerror(lookup->code));
   }
   if (lookup->addresses.empty()) {
-    return NetworkError{Error::Of("no address for \"" + host + "\""), false, NetworkCause::NoAddress};
+    return ProbeError::Of(FailureDetail::NoAddress, "no address for \"" + host + "\"");
   }
   return std::move(lookup->addresses);
 }

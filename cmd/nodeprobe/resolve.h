@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "probe_failure.h"
 #include "result.h"
 
 namespace nodeprobe {
@@ -23,29 +24,14 @@ struct SocketAddress {
 /// True when host is an IPv4 or IPv6 address (without brackets), not a name.
 bool IsIpLiteral(const std::string& host);
 
-/// What the system said of a failure to find or reach a host's addresses.
-enum class NetworkCause {
-  Other,
-  NoSuchName,   // the name does not exist
-  NoAddress,    // the name exists but has no address of a usable family
-  Refused,      // the connection was refused
-  Unreachable,  // the network or the host is unreachable
-  Reset,        // the connection was reset while it was being made
-};
-
-/// Why finding or reaching a host's addresses failed.
-struct NetworkError {
-  Error error;
-  bool timedOut = false;  // the deadline came before an answer
-  NetworkCause cause = NetworkCause::Other;
-};
-
 /// Resolves host (a name or an IP literal) for a TCP connection to port,
 /// giving up at deadline. The resolver runs on a thread of its own, so a slow
 /// name server cannot hold the caller past the deadline; a lookup that is
 /// abandoned finishes in the background and its answer is dropped. Gives the
-/// addresses in the resolver's order of preference, never none.
-Result<std::vector<SocketAddress>, NetworkError> ResolveHost(const std::string& host, const std::string& port,
-                                                             std::chrono::steady_clock::time_point deadline);
+/// addresses in the resolver's order of preference, never none. Fails with
+/// NoSuchName, NoAddress or ResolveOther, or with ResolveTime when the
+/// deadline came before an answer.
+Result<std::vector<SocketAddress>, ProbeError> ResolveHost(const std::string& host, const std::string& port,
+                                                           std::chrono::steady_clock::time_point deadline);
 
 }  // namespace nodeprobe

@@ -26,14 +26,14 @@ bool WithPort(std::vector<SocketAddress>& addresses, const std::string& port) {
 
 }  // namespace
 
-Result<std::vector<SocketAddress>, NetworkError> ResolvedHosts::Find(const std::string& host, const std::string& port,
-                                                                     std::chrono::steady_clock::time_point deadline) {
+Result<std::vector<SocketAddress>, ProbeError> ResolvedHosts::Find(const std::string& host, const std::string& port,
+                                                                   std::chrono::steady_clock::time_point deadline) {
   auto known = byHost_.find(host);
   if (known != byHost_.end()) {
     std::vector<SocketAddress> addresses = known->second;
     if (WithPort(addresses, port)) return addresses;
   }
-  Result<std::vector<SocketAddress>, NetworkError> resolved = ResolveHost(host, port, deadline);
+  Result<std::vector<SocketAddress>, ProbeError> resolved = ResolveHost(host, port, deadline);
   if (resolved.ok()) byHost_[host] = *resolved;
   return resolved;
 }

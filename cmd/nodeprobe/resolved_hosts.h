@@ -19,8 +19,8 @@ class ResolvedHosts {
  public:
   /// The addresses of host with port, from an earlier look-up of this chain,
   /// or else from ResolveHost within deadline.
-  Result<std::vector<SocketAddress>, NetworkError> Find(const std::string& host, const std::string& port,
-                                                        std::chrono::steady_clock::time_point deadline);
+  Result<std::vector<SocketAddress>, ProbeError> Find(const std::string& host, const std::string& port,
+                                                      std::chrono::steady_clock::time_point deadline);
 
  private:
   std::map<std::string, std::vector<SocketAddress>> byHost_;

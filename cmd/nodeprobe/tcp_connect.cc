@@ -17,17 +17,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-NetworkCause CauseOf(int error) {
+FailureDetail DetailOf(int error) {
   switch (error) {
     case ECONNREFUSED:
-      return NetworkCause::Refused;
+      return FailureDetail::Refused;
     case ENETUNREACH:
     case EHOSTUNREACH:
-      return NetworkCause::Unreachable;
+      return FailureDetail::Unreachable;
     case ECONNRESET:
-      return NetworkCause::Reset;
+      return FailureDetail::Reset;
     default:
-      return NetworkCause::Other;
+      return FailureDetail::ConnectOther;
   }
 }
 
@@ -54,7 +54,7 @@ class Race {
     secondStart_ = Clock::now() + pacing.otherFamily;
   }
 
-  Result<TcpConnection, NetworkError> Run() {
+  Result<TcpConnection, ProbeError> Run() {
     Advance(lanes_[0]);
     while (!winner_.fd.valid()) {
       const Clock::time_point now = Clock::now();
@@ -139,12 +139,12 @@ class Race {
 
   void Refused(const SocketAddress& address, int error) {
     lastRefusal_ = "connect to " + address.Text() + ": " + std::strerror(error);
-    lastCause_ = CauseOf(error);
+    lastDetail_ = DetailOf(error);
   }
 
-  NetworkError Failure() const {
-    if (!lastRefusal_.empty()) return {Error::Of(lastRefusal_), false, lastCause_};
-    return {Error::Of("no connection to any of the addresses in time"), true};
+  ProbeError Failure() const {
+    if (!lastRefusal_.empty()) return ProbeError::Of(lastDetail_, lastRefusal_);
+    return ProbeError::Of(FailureDetail::ConnectTime, "no connection to any of the addresses in time");
   }
 
   Clock::time_point deadline_;
@@ -154,14 +154,14 @@ class Race {
   bool secondStarted_ = false;
   TcpConnection winner_;
   std::string lastRefusal_;
-  NetworkCause lastCause_ = NetworkCause::Other;
+  FailureDetail lastDetail_ = FailureDetail::ConnectOther;
 };
 
 }  // namespace
 
-Result<TcpConnection, NetworkError> ConnectToAny(const std::vector<SocketAddress>& addresses,
-                                                 Clock::time_point deadline, const ConnectPacing& pacing) {
-  if (addresses.empty()) return NetworkError{Error::Of("no address to connect to")};
+Result<TcpConnection, ProbeError> ConnectToAny(const std::vector<SocketAddress>& addresses, Clock::time_point deadline,
+                                               const ConnectPacing& pacing) {
+  if (addresses.empty()) return ProbeError::Of(FailureDetail::ConnectOther, "no address to connect to");
   return Race(addresses, deadline, pacing).Run();
 }
 

@@ -26,9 +26,10 @@ struct TcpConnection {
 /// (at least addressMinimum, never past the deadline); those of the other
 /// family are tried the same way, in parallel, from otherFamily on, or at
 /// once when the first family has run out of addresses. Fails with the last
-/// refusal, or as timed out when no address refused.
-Result<TcpConnection, NetworkError> ConnectToAny(const std::vector<SocketAddress>& addresses,
-                                                 std::chrono::steady_clock::time_point deadline,
-                                                 const ConnectPacing& pacing);
+/// refusal (Refused, Unreachable, Reset or ConnectOther), or with
+/// ConnectTime when no address refused.
+Result<TcpConnection, ProbeError> ConnectToAny(const std::vector<SocketAddress>& addresses,
+                                               std::chrono::steady_clock::time_point deadline,
+                                               const ConnectPacing& pacing);
 
 }  // namespace nodeprobe
