@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "result.h"
-#include "probe.h"
+#include "probe_result.h"
 
 namespace nodeprobe {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "findings.h"
-#include "probe.h"
+#include "probe_result.h"
 
 namespace nodeprobe {
 

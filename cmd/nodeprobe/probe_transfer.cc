@@ -1,5 +1,7 @@
 #include "probe_transfer.h"
 
+#include <openssl/x509_vfy.h>
+
 #include <cstddef>
 #include <iterator>
 
@@ -38,6 +40,44 @@ constexpr bool RowsInOrder() {
 static_assert(RowsInOrder());
 
 const PhaseRow& RowOf(Phase phase) { return kPhases[static_cast<std::size_t>(phase)]; }
+
+FailureDetail CertificateDetail(int verifyError) {
+  switch (verifyError) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return FailureDetail::CertificateExpired;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return FailureDetail::CertificateNotYetValid;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      return FailureDetail::UnknownIssuer;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+      return FailureDetail::SelfSigned;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return FailureDetail::NameMismatch;
+    default:
+      return FailureDetail::TlsOther;
+  }
+}
+
+// Roots that cannot be had are no fault of the handshake; a handshake that
+// failed without a certificate error is the handshake's.
+FailureDetail TlsDetail(CURLcode code, int firstVerifyError) {
+  if (firstVerifyError != 0) return CertificateDetail(firstVerifyError);
+  if (code == CURLE_SSL_CACERT_BADFILE) return FailureDetail::TlsOther;
+  return FailureDetail::Handshake;
+}
+
+// A code that names no failure of its own, by the stretch it came in.
+FailureDetail DetailByPhase(CURLcode code, Phase phase, int firstVerifyError) {
+  if (phase == Phase::Tls) return TlsDetail(code, firstVerifyError);
+  if (phase == Phase::ProxyConnect) return FailureDetail::ProxyOther;
+  if (code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_UNSUPPORTED_PROTOCOL) return FailureDetail::Malformed;
+  if (code == CURLE_HTTP2 || code == CURLE_HTTP2_STREAM) return FailureDetail::Http2;
+  return FailureDetail::ProtocolOther;
+}
 
 }  // namespace
 
@@ -99,6 +139,7 @@ void Transfer::HandshakeDone(bool verified) {
 // Before the request is sent, a status line is the proxy's answer to CONNECT,
 // which must be exactly 200 (libcurl would take any 2xx).
 bool Transfer::StatusLineRead(int code, double version) {
+  if (headersDone) return true;
   if (!requestSent && code != 200) {
     failure = ProbeError::Of(code == 407 ? FailureDetail::ProxyAuth : FailureDetail::ProxyStatus,
                              "proxy answered CONNECT with status " + std::to_string(code));
@@ -110,7 +151,13 @@ bool Transfer::StatusLineRead(int code, double version) {
   return true;
 }
 
+void Transfer::LocationRead(std::string_view value) {
+  if (headersDone || !requestSent || location || value.empty()) return;
+  location = std::string(value);
+}
+
 void Transfer::HeadEnded() {
+  if (headersDone) return;
   if (!requestSent) {
     connectAnswered = true;
     Enter(route.httpsTarget ? Phase::Tls : Phase::Response);
@@ -127,6 +174,8 @@ void Transfer::RequestSent() {
   Enter(Phase::Response);
 }
 
+void Transfer::ConnectFailed(ProbeError error) { failure = std::move(error); }
+
 void Transfer::Finished() { Charge(); }
 
 // A socks negotiation follows the TCP connection and still counts as connecting.
@@ -138,6 +187,40 @@ ProbeError Transfer::TimedOut() const {
   const PhaseRow& row = RowOf(phase);
   return ProbeError::Of(row.timeout,
                         std::string(row.unfinished) + " after " + std::to_string((limits.*row.limit).count()) + " ms");
+}
+
+ProbeError Transfer::CurlFailure(CURLcode code) const {
+  std::string text = "curl: ";
+  text += errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
+  return ProbeError::Of(CurlDetail(code), text);
+}
+
+FailureDetail Transfer::CurlDetail(CURLcode code) const {
+  switch (code) {
+    // Addresses and schemes are checked before libcurl sees them; what it
+    // calls an unsupported protocol then is a reply that is no HTTP.
+    case CURLE_URL_MALFORMAT:
+      return FailureDetail::AddressOther;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return FailureDetail::ResolveOther;
+    case CURLE_COULDNT_CONNECT:
+      return FailureDetail::ConnectOther;
+    case CURLE_OPERATION_TIMEDOUT:
+      return RowOf(phase).timeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return TlsDetail(code, firstVerifyError);
+    case CURLE_PROXY:
+      return route.socks ? FailureDetail::Socks : FailureDetail::ProxyOther;
+    default:
+      return DetailByPhase(code, phase, firstVerifyError);
+  }
 }
 
 void Transfer::Enter(Phase next) {

@@ -3,7 +3,8 @@
 // The state of one request of the probe, shared by libcurl's callbacks: which
 // stretch (phase) the request is in, that stretch's deadline, and what the
 // callbacks have learnt. The callbacks only report what happened; every move
-// from one stretch to the next, and its time limit, is decided here.
+// from one stretch to the next, its time limit, every fact kept and the
+// failure that ends the request are decided here.
 
 #include <curl/curl.h>
 
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "probe_failure.h"
@@ -85,10 +87,14 @@ struct Transfer {
   void HandshakeDone(bool verified);
   /// A status line has arrived (version 1.0, 1.1 or 2); false when it ends the request.
   bool StatusLineRead(int code, double version);
+  /// A Location header line has arrived, with its value trimmed.
+  void LocationRead(std::string_view value);
   /// The blank line that ends the CONNECT answer or a response head.
   void HeadEnded();
   /// The request itself is about to be sent.
   void RequestSent();
+  /// No TCP connection to the first hop: the failure that ends the request.
+  void ConnectFailed(ProbeError error);
   /// The request has ended, one way or the other.
   void Finished();
 
@@ -96,11 +102,17 @@ struct Transfer {
   bool ServerTls() const;
   /// The failure for running out of the current stretch's time.
   ProbeError TimedOut() const;
+  /// libcurl's verdict on the request as a failure, with libcurl's own words:
+  /// a code that names no failure of its own (the connection broke, say) is
+  /// read by the stretch it broke in, a TLS failure by the first certificate
+  /// error that verification reported.
+  ProbeError CurlFailure(CURLcode code) const;
 
  private:
   using Seconds = std::chrono::duration<double>;
 
   void Enter(Phase next);
+  FailureDetail CurlDetail(CURLcode code) const;
   // Whether the TCP connection being up ends the connecting stretch.
   bool ConnectingEndsWithTcp() const;
   // Adds the time since the last charge to the phase time being counted.

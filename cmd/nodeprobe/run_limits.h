@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "command_limits.h"
-#include "probe.h"
+#include "probe_limits.h"
 
 namespace nodeprobe {
 

@@ -1,4 +1,6 @@
-#include "tcp_connect.h"
+// The connection race: the addresses of a host tried one family after the
+// other, in parallel once the other family is due.
+#include "resolve.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,7 @@
-#include "probe_tls.h"
+// libcurl's callbacks: what the exchange shows (header lines, the request
+// and a CONNECT leaving, the body dropped), the TLS side (roots, name check,
+// handshakes and the chain's facts) and the TCP connection we open ourselves.
+#include "probe_callbacks.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -6,10 +9,13 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "c_ptr.h"
 #include "probe_transfer.h"
@@ -18,6 +24,43 @@
 namespace nodeprobe {
 
 namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+bool IsHeaderNamed(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+  }
+  return true;
+}
+
+// The status code of a status line ("HTTP/1.1 200 OK", "HTTP/2 200"), or 0.
+int StatusOf(std::string_view line) {
+  if (line.substr(0, 5) != "HTTP/") return 0;
+  size_t space = line.find(' ');
+  if (space == std::string_view::npos || line.size() < space + 4) return 0;
+  int code = 0;
+  for (size_t i = space + 1; i < space + 4; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(line[i]))) return 0;
+    code = code * 10 + (line[i] - '0');
+  }
+  return code;
+}
+
+// The protocol version of a status line: 1.0, 1.1, 2 ("HTTP/2 200"), or 0.
+double VersionOf(std::string_view line) {
+  if (line.starts_with("HTTP/1.0 ")) return 1.0;
+  if (line.starts_with("HTTP/1.1 ")) return 1.1;
+  if (line.starts_with("HTTP/2 ")) return 2;
+  return 0;
+}
 
 // The ex-data slot of an SSL_CTX that points at the request's Transfer, so
 // that the handshake and verification callbacks can find it.
@@ -115,6 +158,32 @@ void OnSslInfo(const SSL* ssl, int where, int /*ret*/) {
 
 }  // namespace
 
+size_t OnHeader(char* data, size_t size, size_t count, void* userData) {
+  auto* t = static_cast<Transfer*>(userData);
+  const size_t length = size * count;
+  std::string_view line(data, length);
+  if (int code = StatusOf(line); code != 0) return t->StatusLineRead(code, VersionOf(line)) ? length : 0;
+  if (Trim(line).empty()) {
+    t->HeadEnded();
+  } else if (IsHeaderNamed(line, "location")) {
+    t->LocationRead(Trim(line.substr(9)));
+  }
+  return length;
+}
+
+size_t OnBody(char*, size_t size, size_t count, void*) { return size * count; }
+
+int OnPrereq(void* userData, char*, char*, int, int) {
+  static_cast<Transfer*>(userData)->RequestSent();
+  return CURL_PREREQFUNC_OK;
+}
+
+// The CONNECT request leaving means the TCP connection to the proxy is up.
+int OnDebug(CURL*, curl_infotype type, char*, size_t, void* userData) {
+  if (type == CURLINFO_HEADER_OUT) static_cast<Transfer*>(userData)->ConnectSent();
+  return 0;
+}
+
 // The roots are ours alone, loaded on the first handshake of the process.
 CURLcode OnSslContext(CURL*, void* sslCtx, void* userData) {
   auto* t = static_cast<Transfer*>(userData);
@@ -128,5 +197,25 @@ CURLcode OnSslContext(CURL*, void* sslCtx, void* userData) {
   SSL_CTX_set_info_callback(ctx, OnSslInfo);
   return CURLE_OK;
 }
+
+curl_socket_t OnOpenSocket(void* userData, curlsocktype purpose, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(userData);
+  if (purpose != CURLSOCKTYPE_IPCXN || t->failure) return CURL_SOCKET_BAD;
+  const ConnectPacing pacing{t->limits.addressMinimum, t->limits.otherFamily};
+  Result<TcpConnection, ProbeError> connection = ConnectToAny(t->firstHop, t->connectDeadline, pacing);
+  if (!connection.ok()) {
+    t->ConnectFailed(connection.error());
+    return CURL_SOCKET_BAD;
+  }
+  // libcurl keeps this address as the peer's. Its own storage behind the
+  // struct is large enough for any address it resolves itself.
+  address->family = connection->peer.family();
+  address->addrlen = connection->peer.length;
+  std::memcpy(&address->addr, &connection->peer.storage, connection->peer.length);
+  t->Connected();
+  return connection->fd.Release();
+}
+
+int OnSocketOptions(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
 
 }  // namespace nodeprobe
