@@ -9,6 +9,7 @@
 #include <chrono>
 #include <utility>
 
+#include "bounds.h"
 #include "fatal_signals.h"
 #include "fd.h"
 #include "system_error_text.h"
@@ -16,10 +17,6 @@
 namespace nodeprobe {
 
 namespace {
-
-// How many names a temporary file tries before giving up: each is one of
-// 62^6 names, so only a directory crowded on purpose takes more than one.
-constexpr int kNameAttempts = 100;
 
 Error Failed(const std::string& what, int errnum) { return Error::Of(what + ": " + SystemErrorText(errnum)); }
 
@@ -58,7 +55,7 @@ class TemporaryFile {
       : directory_(directory), onSignal_(onSignal) {
     // A signal between creating and registering would leave the file behind.
     FatalSignalsHeld held;
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
       name_ = TemporaryName(name);
       fd_ = Fd(openat(directory, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       error_ = errno;

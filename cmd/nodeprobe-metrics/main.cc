@@ -10,7 +10,7 @@
 #include "metrics_report.h"
 #include "options.h"
 #include "report_tee.h"
-#include "run_limits.h"
+#include "bounds.h"
 
 namespace nodeprobe {
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "label_text.h"
-#include "probe_limits.h"
+#include "bounds.h"
 #include "server_label.h"
 
 namespace nodeprobe {

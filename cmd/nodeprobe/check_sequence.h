@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "findings.h"
-#include "run_limits.h"
+#include "bounds.h"
 
 namespace nodeprobe {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "buffer.h"
-#include "command_limits.h"
+#include "bounds.h"
 #include "result.h"
 
 namespace nodeprobe {

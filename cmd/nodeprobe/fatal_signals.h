@@ -16,10 +16,9 @@
 #include <cstddef>
 #include <string_view>
 
-namespace nodeprobe {
+#include "bounds.h"
 
-/// How many children and files, each, can be registered at once.
-inline constexpr size_t kFatalSignalSlots = 16;
+namespace nodeprobe {
 
 /// Installs the handler for SIGINT, SIGTERM and SIGHUP, except for a signal
 /// that is ignored when this is called (as under nohup, or for SIGINT in a

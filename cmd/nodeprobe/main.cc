@@ -2,7 +2,7 @@
 #include "console.h"
 #include "console_report.h"
 #include "fatal_signals.h"
-#include "run_limits.h"
+#include "bounds.h"
 
 // The one place that decides the exit status. Arguments are ignored.
 int main() {

@@ -19,7 +19,7 @@
 #include "address.h"
 #include "c_ptr.h"
 #include "probe_callbacks.h"
-#include "probe_limits.h"
+#include "bounds.h"
 #include "probe_transfer.h"
 #include "proxy.h"
 #include "resolved_hosts.h"
@@ -168,8 +168,7 @@ void SetCommonOptions(Options& o, Transfer& t) {
   SetCallbacks(o, t);
   // Our own limits decide; libcurl's connect limit (which also covers TLS and
   // CONNECT) only stands behind them.
-  const milliseconds backstop =
-      t.limits.connect + 2 * t.limits.tlsHandshake + t.limits.proxyConnect + milliseconds(5000);
+  const milliseconds backstop = RequestSentWorstCase(t.limits) + kLibraryConnectMargin;
   o.Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(backstop.count()));
   o.Set(CURLOPT_TCP_KEEPALIVE, 1L);
   o.Set(CURLOPT_TCP_KEEPIDLE, 30L);

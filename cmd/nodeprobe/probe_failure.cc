@@ -1,7 +1,8 @@
 #include "probe_failure.h"
 
 #include <cstddef>
-#include <iterator>
+
+#include "enum_table.h"
 
 namespace nodeprobe {
 
@@ -55,23 +56,8 @@ constexpr DetailName kDetails[] = {
     {F::Redirects, D::RedirectsOther, "other"},
 };
 
-// Row i is detail i, and every detail has its row: a detail added to the
-// enumeration without a row, or out of order, does not compile.
-constexpr bool RowsInOrder() {
-  for (std::size_t i = 0; i < std::size(kDetails); ++i) {
-    if (kDetails[i].detail != static_cast<FailureDetail>(i)) return false;
-  }
-  return std::size(kDetails) == static_cast<std::size_t>(FailureDetail::RedirectsOther) + 1;
-}
-static_assert(RowsInOrder());
-
-constexpr bool NamesInOrder() {
-  for (std::size_t i = 0; i < std::size(kNames); ++i) {
-    if (kNames[i].failure != static_cast<ProbeFailure>(i)) return false;
-  }
-  return std::size(kNames) == static_cast<std::size_t>(ProbeFailure::Redirects) + 1;
-}
-static_assert(NamesInOrder());
+static_assert(RowsInOrder(kNames, &FailureName::failure, ProbeFailure::Redirects));
+static_assert(RowsInOrder(kDetails, &DetailName::detail, FailureDetail::RedirectsOther));
 
 const DetailName& RowOf(FailureDetail detail) { return kDetails[static_cast<std::size_t>(detail)]; }
 

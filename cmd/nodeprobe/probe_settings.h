@@ -1,6 +1,6 @@
 #pragma once
 
-#include "probe_limits.h"
+#include "bounds.h"
 #include "proxy.h"
 #include "trust_roots.h"
 

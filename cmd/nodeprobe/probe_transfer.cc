@@ -3,7 +3,8 @@
 #include <openssl/x509_vfy.h>
 
 #include <cstddef>
-#include <iterator>
+
+#include "enum_table.h"
 
 namespace nodeprobe {
 
@@ -31,13 +32,7 @@ constexpr PhaseRow kPhases[] = {
      "no response headers"},
 };
 
-constexpr bool RowsInOrder() {
-  for (std::size_t i = 0; i < std::size(kPhases); ++i) {
-    if (kPhases[i].phase != static_cast<Phase>(i)) return false;
-  }
-  return std::size(kPhases) == static_cast<std::size_t>(Phase::Response) + 1;
-}
-static_assert(RowsInOrder());
+static_assert(RowsInOrder(kPhases, &PhaseRow::phase, Phase::Response));
 
 const PhaseRow& RowOf(Phase phase) { return kPhases[static_cast<std::size_t>(phase)]; }
 

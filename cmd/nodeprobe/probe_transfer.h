@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "probe_failure.h"
-#include "probe_limits.h"
+#include "bounds.h"
 #include "probe_result.h"
 #include "resolve.h"
 #include "trust_roots.h"

@@ -1,7 +1,7 @@
 // The figures that the unit files, the manual pages and the README quote for
-// the limits and for the worst case of a run, derived here from the limits
-// themselves: when a limit or the shape of a run changes, this test fails
-// until the texts follow.
+// the limits and for the worst case of a run, taken from the limits and the
+// worst case that bounds.h works out from them: when a limit or the shape of
+// a run changes, this test fails until the texts follow.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "probe.h"
-#include "run_limits.h"
+#include "bounds.h"
 
 namespace nodeprobe {
 
@@ -18,62 +17,43 @@ namespace {
 
 using std::chrono::seconds;
 
-// The host that the services' start time-out is made for.
-constexpr int kWorstCaseRunners = 8;
-
 long Seconds(std::chrono::milliseconds d) { return static_cast<long>(std::chrono::duration_cast<seconds>(d).count()); }
 
-// The worst case of one run, reckoned from the standard limits: df, ls and
-// grep; systemctl for each runner unit; cat, grep and the probe for each
-// running runner with a configuration file. One request of the probe may
-// connect, shake hands with an https proxy, wait for its CONNECT answer, shake
-// hands with the server and wait for the response headers.
-struct WorstCase {
+// The worst case of a run in whole seconds, as the texts quote it, from the
+// worst case that the limits give.
+struct QuotedWorstCase {
   long command = 0;       // one outside command
   long request = 0;       // one request of a probe
   long probe = 0;         // one probe, every request used
   long fixed = 0;         // the commands run once
   long perUnit = 0;       // for each runner unit
   long perRunning = 0;    // for each running runner
+  long perGroup = 0;      // for each started group of probes
   long run = 0;           // a host with kWorstCaseRunners running runners
   long startTimeout = 0;  // run, rounded up to whole minutes
 
-  explicit WorstCase(const RunLimits& limits) {
-    const ProbeLimits& p = limits.probe;
+  QuotedWorstCase(const RunLimits& limits, const RunWorstCase& w) {
     command = Seconds(limits.command.time);
-    request = Seconds(p.connect + p.tlsHandshake + p.proxyConnect + p.tlsHandshake + p.responseHeaders);
-    probe = kMaxRequests * request;
-    fixed = 3 * command;
-    perUnit = command;
-    perRunning = 2 * command + probe;
-    run = fixed + kWorstCaseRunners * (perUnit + perRunning);
-    startTimeout = (run + 59) / 60 * 60;
+    request = Seconds(RequestWorstCase(limits.probe));
+    probe = Seconds(ProbeWorstCase(limits.probe));
+    fixed = Seconds(w.once);
+    perUnit = Seconds(w.perUnit);
+    perRunning = Seconds(w.perRunning);
+    perGroup = Seconds(w.perGroup);
+    run = Seconds(w.For(kWorstCaseRunners));
+    startTimeout = Seconds(StartTimeout(w.For(kWorstCaseRunners)));
   }
 };
 
-// The worst case of one run of nodeprobe-metrics: the same commands one after
-// another, with systemctl show beside systemctl status for each runner unit,
-// and the probes beside them, kMetricsProbesAtOnce at once, so that the run
-// ends at most one probe's time after the commands for each started group.
-struct MetricsWorstCase {
-  long fixed = 0;         // the commands run once
-  long perUnit = 0;       // for each runner unit: status and show
-  long perRunning = 0;    // for each running runner: cat and grep
-  long perGroup = 0;      // for each started group of kMetricsProbesAtOnce probes
-  long run = 0;           // a host with kWorstCaseRunners running runners
-  long startTimeout = 0;  // run, rounded up to whole minutes
-
-  explicit MetricsWorstCase(const WorstCase& plain) {
-    fixed = plain.fixed;
-    perUnit = 2 * plain.command;
-    perRunning = 2 * plain.command;
-    perGroup = plain.probe;
-    const long groups =
-        (kWorstCaseRunners + static_cast<long>(kMetricsProbesAtOnce) - 1) / static_cast<long>(kMetricsProbesAtOnce);
-    run = fixed + kWorstCaseRunners * (perUnit + perRunning) + groups * perGroup;
-    startTimeout = (run + 59) / 60 * 60;
-  }
-};
+// A span in seconds as the texts write it: "2", "0.3".
+std::string DecimalSeconds(std::chrono::milliseconds d) {
+  std::string text = std::to_string(d.count() / 1000);
+  long rest = static_cast<long>(d.count() % 1000);
+  if (rest == 0) return text;
+  std::string fraction = std::to_string(1000 + rest).substr(1);
+  while (fraction.back() == '0') fraction.pop_back();
+  return text + "." + fraction;
+}
 
 // A time span as systemd writes it ("4h1min") and in words ("4 hours 1 minute").
 std::string SystemdSpan(long s) {
@@ -131,11 +111,12 @@ struct QuotedFigures {
 
 TEST(RunBoundsDocs, TextsQuoteTheFiguresOfTheLimits) {
   const RunLimits limits;
-  const WorstCase w(limits);
-  const MetricsWorstCase m(w);
+  const QuotedWorstCase w(limits, CheckWorstCase(limits));
+  const QuotedWorstCase m(limits, MetricsWorstCase(limits));
   const std::string atOnce = std::to_string(kMetricsProbesAtOnce);
   const std::string mib = std::to_string(limits.command.outputBytes >> 20) + " MiB";
   const std::string runners = std::to_string(kWorstCaseRunners);
+  const std::string bytes = std::to_string(kMaxCertificateText) + " bytes";
   const std::string timeout = "TimeoutStartSec=" + SystemdSpan(w.startTimeout) + " ";
   const auto s = [](long n) { return std::to_string(n) + " s"; };
   const auto sec = [](long n) { return std::to_string(n) + " seconds"; };
@@ -167,13 +148,15 @@ TEST(RunBoundsDocs, TextsQuoteTheFiguresOfTheLimits) {
             " requests, at most " + sec(w.probe),
         "after " + SpanInWords(w.startTimeout) + " is stopped",
         "a host with " + runners + " running runners (" + sec(w.fixed), sec(w.perUnit) + " for .BR systemctl",
-        sec(w.perRunning - w.probe) + " for .B cat", "and " + sec(w.probe) + " for the probe"}},
+        sec(w.perRunning - w.probe) + " for .B cat", "and " + sec(w.probe) + " for the probe",
+        "addresses left but at least " + DecimalSeconds(limits.probe.addressMinimum) + " seconds",
+        "in parallel after " + DecimalSeconds(limits.probe.otherFamily) + " seconds"}},
       {"packaging/nodeprobe-metrics.1.in",
        {"at most " + atOnce + " at once", sec(m.fixed) + " for .BR df", sec(m.perUnit) + " for each listed runner unit",
         sec(m.perRunning) + " for each running runner with a configuration file",
         sec(m.perGroup) + " for each started group of " + atOnce + " such runners",
         sec(m.run) + " for a host with " + runners + " running runners",
-        "start time\\-out of " + SpanInWords(m.startTimeout)}},
+        "start time\\-out of " + SpanInWords(m.startTimeout), "each cut at " + bytes}},
       {"README.md",
        {sec(w.command) + " after its start", "(time limit of " + std::to_string(w.command) + "s passed)",
         "passes " + mib + " (\"read standard output: more than " + mib + "\")",
@@ -183,7 +166,9 @@ TEST(RunBoundsDocs, TextsQuoteTheFiguresOfTheLimits) {
             ")",
         "after " + SpanInWords(w.startTimeout) + ", the worst", "a host with " + runners + " running runners",
         "start time-out of " + SpanInWords(m.startTimeout) + " covers a host with " + runners + " running runners",
-        "at most " + atOnce + " at once"}},
+        "at most " + atOnce + " at once",
+        "its " + std::to_string(Seconds(limits.probe.responseHeaders)) + "-second wait for the response headers",
+        "each cut at " + bytes}},
   };
   for (const QuotedFigures& t : texts) {
     const std::string text = SourceText(t.file);

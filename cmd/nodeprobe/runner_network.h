@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "command_limits.h"
+#include "bounds.h"
 #include "ordered_report.h"
 
 namespace nodeprobe {

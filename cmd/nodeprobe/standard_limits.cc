@@ -1,6 +1,6 @@
 // Linked into the shipped commands only (not into the core library): their
 // limits are the standard ones.
-#include "run_limits.h"
+#include "bounds.h"
 
 namespace nodeprobe {
 

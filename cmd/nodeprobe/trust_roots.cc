@@ -22,6 +22,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "bounds.h"
 #include "c_ptr.h"
 #include "fd.h"
 
@@ -44,10 +45,6 @@ constexpr std::array<const char*, 3> kDefaultDirectories = {
     "/system/etc/security/cacerts",
 };
 
-// No certificate store comes near this; refusing larger files bounds the time
-// and memory that one odd file in a certificate directory can cost.
-constexpr std::size_t kMaxFileSize = std::size_t{64} << 20;
-
 using DirPtr = CPtr<DIR, ::closedir>;
 using X509Ptr = CPtr<X509, X509_free>;
 using NamePtr = CPtr<X509_NAME, X509_NAME_free>;
@@ -56,7 +53,7 @@ using FileId = std::pair<dev_t, ino_t>;
 
 FileId IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
-bool TooLarge(const struct stat& st) { return static_cast<std::uint64_t>(st.st_size) > kMaxFileSize; }
+bool TooLarge(const struct stat& st) { return static_cast<std::uint64_t>(st.st_size) > kMaxTrustFileBytes; }
 
 // Reads an open file to its end. Sizes are taken from the read itself, not
 // from stat alone, so a file that changes while it is read still ends cleanly.
@@ -66,7 +63,7 @@ bool ReadToEnd(int fd, std::size_t sizeHint, std::string& out) {
   std::size_t used = 0;
   while (true) {
     if (used == out.size()) {
-      if (out.size() >= kMaxFileSize) return false;
+      if (out.size() >= kMaxTrustFileBytes) return false;
       out.resize(out.size() * 2);
     }
     ssize_t n = ::read(fd, out.data() + used, out.size() - used);

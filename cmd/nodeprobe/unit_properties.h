@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "command_limits.h"
+#include "bounds.h"
 #include "findings.h"
 #include "result.h"
 

@@ -6,17 +6,32 @@
 // change their limits.
 #include <chrono>
 
-#include "run_limits.h"
+#include "bounds.h"
 
 namespace nodeprobe {
 
-RunLimits BinaryLimits() {
-  RunLimits limits;
-  limits.command.time = std::chrono::seconds(NODEPROBE_SHORT_TIME_LIMIT_SECONDS);
-  limits.probe.connect = limits.probe.tlsHandshake = limits.probe.proxyConnect = limits.probe.responseHeaders =
-      std::chrono::seconds(NODEPROBE_SHORT_PROBE_LIMIT_SECONDS);
-  limits.probe.addressMinimum = std::chrono::milliseconds(500);
-  return limits;
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// The short limits, made from the standard ones by naming every field: a
+// limit added to any of the values handed down stops this from compiling
+// until its short value is chosen here.
+RunLimits Shortened(const RunLimits& standard) {
+  const auto& [command, probe] = standard;
+  [[maybe_unused]] const auto& [commandTime, outputBytes] = command;
+  [[maybe_unused]] const auto& [connect, tlsHandshake, proxyConnect, responseHeaders, addressMinimum, otherFamily] =
+      probe;
+  const milliseconds phase = seconds(NODEPROBE_SHORT_PROBE_LIMIT_SECONDS);
+  return RunLimits{
+      CommandLimits{seconds(NODEPROBE_SHORT_TIME_LIMIT_SECONDS), outputBytes},
+      ProbeLimits{phase, phase, phase, phase, milliseconds(500), otherFamily},
+  };
 }
+
+}  // namespace
+
+RunLimits BinaryLimits() { return Shortened(RunLimits{}); }
 
 }  // namespace nodeprobe
