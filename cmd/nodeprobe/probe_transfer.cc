@@ -17,7 +17,7 @@ using Seconds = std::chrono::duration<double>;
 struct PhaseRow {
   Phase phase;
   std::chrono::milliseconds ProbeLimits::*limit;
-  Seconds PhaseTimes::*time;
+  std::optional<Seconds> PhaseTimes::*time;
   FailureDetail timeout;
   const char* unfinished;  // what had not happened when the time ran out
 };
@@ -227,7 +227,8 @@ void Transfer::Enter(Phase next) {
 
 void Transfer::Charge() {
   const Clock::time_point now = Clock::now();
-  times.*counting_ += now - charged_;
+  std::optional<Seconds>& counted = times.*counting_;
+  counted = counted.value_or(Seconds{}) + (now - charged_);
   charged_ = now;
 }
 
