@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "bounds.h"
 #include "check_sequence.h"
 #include "console.h"
 #include "console_report.h"
@@ -10,7 +11,6 @@
 #include "metrics_report.h"
 #include "options.h"
 #include "report_tee.h"
-#include "bounds.h"
 
 namespace nodeprobe {
 namespace {

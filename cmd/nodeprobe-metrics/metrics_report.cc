@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "label_text.h"
 #include "bounds.h"
+#include "label_text.h"
 #include "server_label.h"
 
 namespace nodeprobe {

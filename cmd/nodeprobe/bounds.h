@@ -65,6 +65,10 @@ inline constexpr int kTempNameAttempts = 100;
 /// or killing on a fatal signal.
 inline constexpr std::size_t kFatalSignalSlots = 16;
 
+/// How long the fatal-signal handler waits for a child that another thread
+/// is starting to have its process group set, before it goes on without it.
+inline constexpr std::chrono::milliseconds kStartingChildWait{1000};
+
 // The values handed down.
 
 /// Bounds on one run of an outside program, so that no child can stop the

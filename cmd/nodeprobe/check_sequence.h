@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "findings.h"
 #include "bounds.h"
+#include "findings.h"
 
 namespace nodeprobe {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "buffer.h"
 #include "bounds.h"
+#include "buffer.h"
 #include "result.h"
 
 namespace nodeprobe {

@@ -66,7 +66,10 @@ void KillGroups() {
   for (GroupEntry& entry : groups) {
     // Another thread starting a child holds the signals, so this handler
     // runs elsewhere and the group is set soon.
-    for (int waited = 0; entry.state.load() == kStarting && waited < 200; ++waited) SleepMilliseconds(5);
+    constexpr long kStep = 5;
+    for (long waited = 0; entry.state.load() == kStarting && waited < kStartingChildWait.count(); waited += kStep) {
+      SleepMilliseconds(kStep);
+    }
     if (entry.state.load() == kSet) kill(-entry.group.load(), SIGKILL);
   }
 }

@@ -5,8 +5,8 @@
 #include <string>
 #include <variant>
 
-#include "result.h"
 #include "probe_result.h"
+#include "result.h"
 
 namespace nodeprobe {
 

@@ -1,8 +1,8 @@
+#include "bounds.h"
 #include "check_sequence.h"
 #include "console.h"
 #include "console_report.h"
 #include "fatal_signals.h"
-#include "bounds.h"
 
 // The one place that decides the exit status. Arguments are ignored.
 int main() {

@@ -17,9 +17,9 @@
 #include <utility>
 
 #include "address.h"
+#include "bounds.h"
 #include "c_ptr.h"
 #include "probe_callbacks.h"
-#include "bounds.h"
 #include "probe_transfer.h"
 #include "proxy.h"
 #include "resolved_hosts.h"

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "probe_failure.h"
 #include "bounds.h"
+#include "probe_failure.h"
 #include "probe_result.h"
 #include "resolve.h"
 #include "trust_roots.h"
