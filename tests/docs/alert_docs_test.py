@@ -7,9 +7,10 @@ summary names no label beyond those Alertmanager groups by (job, server), and
 the rules of one name share one summary. The runbook sections, in the manual
 page (the ".SS" headings under ".SH ALERTS") and in the README (the "####"
 headings under "### Alert rules"), are exactly the alerts' names, each with
-its meaning, impact, diagnosis and mending.
+its meaning, impact, diagnosis and mending. The Alertmanager configuration
+that the README shows is the shipped example's.
 
-Usage: alert_docs_test.py RULES MANUAL_PAGE README RUNBOOK_BASE
+Usage: alert_docs_test.py RULES MANUAL_PAGE README RUNBOOK_BASE ALERTMANAGER_CONFIG
 """
 import re
 import sys
@@ -81,7 +82,19 @@ def runbook_problems(where, found, names, part_pattern):
     return problems
 
 
-def main(rules_path, manual_path, readme_path, base):
+def shown_config_problems(readme_text, config_path):
+    """The README's yaml block that begins with "route:" against the file."""
+    blocks = re.findall(r"^```yaml\n(route:.*?)^```$", readme_text, re.MULTILINE | re.DOTALL)
+    with open(config_path, encoding="utf-8") as f:
+        shipped = yaml.safe_load(f)
+    if len(blocks) != 1:
+        return [f"README: {len(blocks)} Alertmanager configurations shown, not one"]
+    if yaml.safe_load(blocks[0]) != shipped:
+        return [f"README: the Alertmanager configuration shown is not {config_path}"]
+    return []
+
+
+def main(rules_path, manual_path, readme_path, base, config_path):
     rules = alert_rules(rules_path)
     if not rules:
         return f"no alert rules in {rules_path}"
@@ -92,9 +105,11 @@ def main(rules_path, manual_path, readme_path, base):
                           re.compile(r"\.SS (.+)$"))
     problems += runbook_problems("manual page", manual, names, r"^\.B {}$")
     with open(readme_path, encoding="utf-8") as f:
-        readme = sections(f.read().splitlines(), re.compile(r"### Alert rules$"), re.compile(r"#{2,3} "),
-                          re.compile(r"#### (.+)$"))
+        readme_text = f.read()
+    readme = sections(readme_text.splitlines(), re.compile(r"### Alert rules$"), re.compile(r"#{2,3} "),
+                      re.compile(r"#### (.+)$"))
     problems += runbook_problems("README", readme, names, r"^\*\*{}\*\*")
+    problems += shown_config_problems(readme_text, config_path)
     for problem in problems:
         print(problem)
     print(f"{len(names)} alerts, {len(rules)} alert rules checked")
@@ -102,6 +117,6 @@ def main(rules_path, manual_path, readme_path, base):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 5:
+    if len(sys.argv) != 6:
         sys.exit(__doc__)
     sys.exit(main(*sys.argv[1:]))
