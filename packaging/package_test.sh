@@ -55,13 +55,20 @@ expected="./usr/bin/nodeprobe
 ./usr/share/doc/nodeprobe/copyright
 ./usr/share/doc/nodeprobe/examples/nodeprobe-alerts.yml
 ./usr/share/man/man1/nodeprobe-metrics.1.gz
-./usr/share/man/man1/nodeprobe.1.gz"
+./usr/share/man/man1/nodeprobe.1.gz
+./usr/share/nodeprobe/report.schema.json"
 actual=$(cd "$work/x" && find . -not -type d | LC_ALL=C sort)
 [ "$actual" = "$expected" ] || fail "unexpected contents:"$'\n'"$actual"
 for command in nodeprobe nodeprobe-metrics; do
   file -b "$work/x/usr/bin/$command" | grep -q ', stripped' ||
     fail "$command not stripped: $(file -b "$work/x/usr/bin/$command")"
 done
+# The report's schema as in the source, and a schema that validators accept.
+schema=$work/x/usr/share/nodeprobe/report.schema.json
+cmp -s "$schema" "$(dirname "$0")/report.schema.json" || fail "the packaged report schema differs from the source's"
+[ "$(stat -c %a "$schema")" = 644 ] || fail "the report schema has mode $(stat -c %a "$schema")"
+/usr/bin/python3 -c 'import json, sys, jsonschema; jsonschema.Draft202012Validator.check_schema(json.load(open(sys.argv[1])))' \
+  "$schema" || fail "the packaged report schema is no valid JSON Schema"
 [ "$(field Suggests)" = prometheus-node-exporter ] || fail "Suggests is '$(field Suggests)'"
 for gz in usr/share/man/man1/nodeprobe.1.gz usr/share/man/man1/nodeprobe-metrics.1.gz \
           usr/share/doc/nodeprobe/changelog.gz; do
