@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <string_view>
 
 #include "label_text.h"
@@ -37,6 +38,10 @@ void PutTime(Json& out, const char* field, std::optional<std::string> when) {
   if (when) out[field] = std::move(*when);
 }
 
+// Seconds to the nanosecond, so that a reader sees 0.000303839 rather than the
+// digits of its nearest double.
+double Seconds(double seconds) { return std::round(seconds * 1e9) / 1e9; }
+
 const char* StatusWord(UnitState status) {
   switch (status) {
     case UnitState::Running:
@@ -61,7 +66,7 @@ Json PhaseSeconds(const PhaseTimes& t) {
   for (const auto& [phase, seconds] :
        {std::pair{"resolve", t.resolve}, std::pair{"connect", t.connect}, std::pair{"tls", t.tls},
         std::pair{"proxy", t.proxy}, std::pair{"request", t.request}}) {
-    out[phase] = seconds.count();
+    out[phase] = Seconds(seconds.count());
   }
   return out;
 }
@@ -89,7 +94,7 @@ Json Probe(const RecordedProbe& probe) {
   if (result.httpStatus != 0) out["http_status"] = result.httpStatus;
   if (result.httpVersion != 0) out["http_version"] = result.httpVersion;
   out["requests"] = result.requests;
-  out["duration_seconds"] = result.duration.count();
+  out["duration_seconds"] = Seconds(result.duration.count());
   out["phase_seconds"] = PhaseSeconds(result.phases);
   if (result.certificate) out["certificate"] = Certificate(*result.certificate);
   return out;
@@ -112,7 +117,7 @@ std::string RenderJsonReport(const RunRecord& record, const RunSummary& run) {
       {"schema_version", kReportSchemaVersion}, {"version", ValidUtf8(run.version)}, {"host", ValidUtf8(run.host)}};
   PutTime(report, "started_at", UtcTimestamp(run.startedAt));
   PutTime(report, "ended_at", UtcTimestamp(run.endedAt));
-  report["duration_seconds"] = run.duration;
+  report["duration_seconds"] = Seconds(run.duration);
   report["exit_status"] = run.exitStatus;
   report["disk"] = Step(record.disk());
   if (record.listing()) {
