@@ -61,12 +61,13 @@ const char* StateWord(RunnerUnitState state) {
   return "";  // every state has its name
 }
 
+// Only the phases that took place.
 Json PhaseSeconds(const PhaseTimes& t) {
   Json out = Json::object();
   for (const auto& [phase, seconds] :
        {std::pair{"resolve", t.resolve}, std::pair{"connect", t.connect}, std::pair{"tls", t.tls},
         std::pair{"proxy", t.proxy}, std::pair{"request", t.request}}) {
-    out[phase] = Seconds(seconds.count());
+    if (seconds) out[phase] = Seconds(seconds->count());
   }
   return out;
 }

@@ -82,7 +82,7 @@ TEST(JsonReport, EveryFactInItsField) {
        "active_since": "2025-12-06T05:46:40Z", "configured": true,
        "probe": {"server": "https://ci.example.net:8443", "address": "https://me:xxxxx@ci.example.net:8443/api?os=linux",
                  "reachable": true, "http_status": 502, "http_version": 2, "requests": 2, "duration_seconds": 0.25,
-                 "phase_seconds": {"resolve": 0.01, "connect": 0.02, "tls": 0.03, "proxy": 0, "request": 0.125},
+                 "phase_seconds": {"resolve": 0.01, "connect": 0.02, "tls": 0.03, "request": 0.125},
                  "certificate": {"expires_at": "2026-01-01T00:00:00Z", "verified": true, "subject": "CN=ci.example.net",
                                  "issuer": "CN=Example CA", "serial": "0A1B"}}},
       {"unit": "b-runner.service", "status": "not-running", "state": "failed", "restarts": 0},
@@ -90,7 +90,7 @@ TEST(JsonReport, EveryFactInItsField) {
        "probe": {"server": "https://old.example.net", "address": "https://old.example.net/p",
                  "reachable": false, "reason": "tls", "detail": "certificate-expired", "requests": 1,
                  "duration_seconds": 0.008,
-                 "phase_seconds": {"resolve": 0, "connect": 0.005, "tls": 0, "proxy": 0, "request": 0},
+                 "phase_seconds": {"connect": 0.005},
                  "certificate": {"verified": false, "subject": "CN=old", "issuer": "CN=Example CA", "serial": "01"}}},
       {"unit": "d-runner.service", "status": "running", "configured": false},
       {"unit": "e-runner.service", "status": "unknown"}

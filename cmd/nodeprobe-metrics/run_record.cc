@@ -40,7 +40,9 @@ void RunRecord::File(const UnitShown& shown) {
   RecordedUnit* entry = Entry(shown.unit);
   if (entry == nullptr || !shown.properties.ok()) return;
   entry->state = StateOf(*shown.properties);
-  entry->restarts = shown.properties->restarts;
+  // systemd restarts nothing of an entry that is no unit; its count of 0
+  // says nothing.
+  if (entry->state != RunnerUnitState::NotFound) entry->restarts = shown.properties->restarts;
   entry->activeSince = shown.properties->activeSince;
 }
 

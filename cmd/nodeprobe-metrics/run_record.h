@@ -33,8 +33,8 @@ struct RecordedUnit {
   std::string unit;  // as listed
   UnitState status = UnitState::Unknown;
   // From systemctl show, when it answered: the state (when it is one of the
-  // set), the restart count and the last activation, in seconds since the
-  // epoch.
+  // set), the restart count (not for an entry that is no unit) and the last
+  // activation, in seconds since the epoch.
   std::optional<RunnerUnitState> state;
   std::optional<std::uint64_t> restarts;
   std::optional<std::int64_t> activeSince;

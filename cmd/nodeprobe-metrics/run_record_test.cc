@@ -124,6 +124,7 @@ TEST(RunRecord, KeepsEveryKindOfFinding) {
   const RecordedUnit& dropIn = record.units()[1];
   EXPECT_EQ(dropIn.state, RunnerUnitState::NotFound);
   EXPECT_EQ(dropIn.activeSince, std::nullopt);
+  EXPECT_EQ(dropIn.restarts, std::nullopt);
   EXPECT_EQ(dropIn.Configured(), std::nullopt);
   const RecordedUnit& b = record.units()[2];
   EXPECT_EQ(b.status, UnitState::Unknown);

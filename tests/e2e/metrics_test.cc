@@ -155,8 +155,11 @@ void TakeOutReportTimes(json& report, double seconds) {
   }
 }
 
-// Samples whose values vary from run to run are checked for range and dropped.
-void TakeOutTimes(std::map<std::string, double>& samples, double before, double after) {
+// Samples whose values vary from run to run are checked for range and
+// dropped; the phase series dropped are returned, so that which phases took
+// place can still be checked.
+std::set<std::string> TakeOutTimes(std::map<std::string, double>& samples, double before, double after) {
+  std::set<std::string> phases;
   EXPECT_GE(samples["nodeprobe_last_run_timestamp_seconds"], before);
   EXPECT_LE(samples["nodeprobe_last_run_timestamp_seconds"], after);
   samples.erase("nodeprobe_last_run_timestamp_seconds");
@@ -167,6 +170,7 @@ void TakeOutTimes(std::map<std::string, double>& samples, double before, double 
     if (phase) {
       EXPECT_GE(it->second, 0) << it->first;
       EXPECT_LT(it->second, after - before + 1) << it->first;
+      phases.insert(it->first);
     }
     if (duration) {
       EXPECT_GT(it->second, 0) << it->first;
@@ -174,6 +178,7 @@ void TakeOutTimes(std::map<std::string, double>& samples, double before, double 
     }
     it = duration || phase ? samples.erase(it) : std::next(it);
   }
+  return phases;
 }
 
 TEST_F(MetricsHost, EveryKindOfFindingOnAHost) {
@@ -191,7 +196,7 @@ TEST_F(MetricsHost, EveryKindOfFindingOnAHost) {
   EXPECT_EQ(run.exitCode(), 0);
   Exposition parsed = ParseExposition(ReadFile(MetricsFile()));
   ASSERT_EQ(parsed.error, "");
-  TakeOutTimes(parsed.samples, before, Now());
+  const std::set<std::string> phases = TakeOutTimes(parsed.samples, before, Now());
   const std::map<std::string, double> expected{
       {Key("nodeprobe_build_info", {{"version", NODEPROBE_VERSION}}), 1},
       {"nodeprobe_exit_status", 0},
@@ -221,10 +226,32 @@ TEST_F(MetricsHost, EveryKindOfFindingOnAHost) {
       {Key("nodeprobe_runner_server_http_version", UnitServer("be-ok-runner.service", server)), 1.1},
   };
   EXPECT_EQ(parsed.samples, expected);
+  // Plain http without a proxy: no tls, no proxy phase; a refused connection
+  // sends no request.
+  std::set<std::string> expectedPhases;
+  const auto phase = [&](const char* unit, const std::string& at, const char* name) {
+    std::map<std::string, std::string> labels = UnitServer(unit, at);
+    labels["phase"] = name;
+    expectedPhases.insert(Key("nodeprobe_runner_probe_phase_seconds", labels));
+  };
+  for (const char* name : {"resolve", "connect", "request"}) {
+    phase("be-ok-runner.service", server, name);
+    phase("be-bad-runner.service", server, name);
+  }
+  for (const char* name : {"resolve", "connect"}) phase("be-down-runner.service", closed, name);
+  EXPECT_EQ(phases, expectedPhases);
 
   // The JSON report of the same run: every entry in listing order with what
   // was found, nothing that was not (systemctl show has no answer here).
   json report = Report();
+  // The phases that took place, as in the metrics.
+  const auto phasesOf = [&](size_t unit) {
+    std::set<std::string> names;
+    for (const auto& [name, seconds] : report["units"][unit]["probe"]["phase_seconds"].items()) names.insert(name);
+    return names;
+  };
+  EXPECT_EQ(phasesOf(0), (std::set<std::string>{"resolve", "connect", "request"}));
+  EXPECT_EQ(phasesOf(1), (std::set<std::string>{"resolve", "connect"}));
   TakeOutReportTimes(report, Now() - before + 1);
   char hostName[256] = {};
   gethostname(hostName, sizeof hostName - 1);
@@ -391,6 +418,7 @@ TEST_F(MetricsHost, EntriesThatAreNoStoppedServices) {
   EXPECT_EQ(StateValue(samples, "runner-be-x.service.d", "not-found"), 1);
   EXPECT_EQ(StateValue(samples, "runner-be-x.service.d", "inactive"), 0);
   EXPECT_EQ(samples.count(Key("nodeprobe_runner_service_running", {{"unit", "runner-be-x.service.d"}})), 0u);
+  EXPECT_EQ(samples.count(Key("nodeprobe_runner_service_restarts_total", {{"unit", "runner-be-x.service.d"}})), 0u);
   EXPECT_EQ(samples.count(
                 Key("nodeprobe_runner_service_active_since_timestamp_seconds", {{"unit", "runner-be-x.service.d"}})),
             0u);
@@ -415,7 +443,7 @@ TEST_F(MetricsHost, EntriesThatAreNoStoppedServices) {
        {"restarts", 4},
        {"active_since", "2025-12-06T05:46:40Z"},
        {"configured", false}},
-      {{"unit", "runner-be-x.service.d"}, {"status", "not-running"}, {"state", "not-found"}, {"restarts", 0}},
+      {{"unit", "runner-be-x.service.d"}, {"status", "not-running"}, {"state", "not-found"}},
   };
   EXPECT_EQ(Report()["units"], expectedUnits) << Report().dump(2);
   const std::string query = "--timestamp=unix -p LoadState,ActiveState,SubState,NRestarts,ActiveEnterTimestamp ";
