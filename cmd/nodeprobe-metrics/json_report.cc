@@ -19,10 +19,10 @@ using Json = nlohmann::ordered_json;
 // How much of a command's standard error a step's error carries.
 constexpr size_t kMaxStepStdErr = 1024;
 
-// The step's error and what its command said, as one line of valid UTF-8.
+// The step's error and the start of what its command said, valid UTF-8.
 std::string StepError(const StepOutcome& step) {
-  std::string said(step.stdErr);
-  while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+  std::string_view said(step.stdErr);
+  while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.remove_suffix(1);
   std::string text = step.error.text();
   if (!said.empty()) text += ": " + ValidUtf8Prefix(said, kMaxStepStdErr);
   return ValidUtf8(text);
