@@ -195,8 +195,10 @@ grep -qx "ExecStart=/usr/bin/nodeprobe" "$units/nodeprobe-check.service" ||
   fail "the service does not run /usr/bin/nodeprobe"
 grep -qx "Type=oneshot" "$units/nodeprobe-check.service" || fail "the service is not Type=oneshot"
 grep -qx "Persistent=true" "$units/nodeprobe-check.timer" || fail "the timer is not persistent"
-grep -qx "ExecStart=/usr/bin/nodeprobe-metrics" "$units/nodeprobe-metrics.service" ||
-  fail "the metrics service does not run /usr/bin/nodeprobe-metrics"
+grep -qx "ExecStart=/usr/bin/nodeprobe-metrics --report-file /var/lib/nodeprobe/report.json" "$units/nodeprobe-metrics.service" ||
+  fail "the metrics service does not run /usr/bin/nodeprobe-metrics writing the JSON report"
+grep -qx "StateDirectory=nodeprobe" "$units/nodeprobe-metrics.service" ||
+  fail "the metrics service does not have systemd make the report's directory"
 grep -q "^TimeoutStartSec=" "$units/nodeprobe-metrics.service" || fail "the metrics service has no start time-out"
 # systemd-analyze checks that ExecStart exists on this host, so the check runs on
 # copies that name the binary in the scratch root; any message is a failure.
