@@ -19,8 +19,10 @@ namespace nodeprobe {
 // then, when the listing succeeded, for each listed entry in listing order
 // its UnitChecked, its UnitShown (nodeprobe-metrics only) and, for a running
 // runner with a server address, its ProbeChecked; last ChecksFinished, which
-// is left out behind a failed disk report. A sink that stops taking findings
-// gets none after that.
+// is left out behind a failed disk report or listing. Once a sink has
+// answered false it is handed nothing more, but for one case: behind a failed
+// disk report in nodeprobe-metrics the walk goes on whatever the answer to
+// that DiskChecked was.
 //
 // With probes at once (nodeprobe-metrics), a probe may end before the probe
 // of an earlier entry, or after the later entries' findings have been made;
