@@ -45,6 +45,10 @@ inline constexpr std::chrono::milliseconds kOtherFamilyDelay{300};
 /// beyond the longest a request can take before it is sent.
 inline constexpr std::chrono::milliseconds kLibraryConnectMargin{5000};
 
+/// How much of a failed command's standard error the JSON report carries
+/// in its step's error.
+inline constexpr std::size_t kMaxStepStdErr = 1024;
+
 /// How many probes of runners' servers nodeprobe-metrics runs at the same
 /// time, so that one hanging server shared by many runners costs one probe's
 /// time, not one per runner. Each costs a thread and its own connections.
