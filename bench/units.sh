@@ -56,40 +56,51 @@ host() { # COUNT: COUNT running runners, each with a configuration file
     printf 'url: http://runners.bench.test:%s\n' "$healthy_port" > "$work/root/telmora/be-r$n/runner/config/config.yml"
   done
 }
-median_ms() { # COMMAND...: the median wall time of $runs runs, in ms, after one warm-up
+# The median wall time and the median processor time (user and system, the
+# command's children included) of $runs runs after one warm-up, in ms: on a
+# busy machine the processor time scatters far less than the wall time.
+medians() { # COMMAND...
   "$@" >/dev/null 2>&1 || true
   for _ in $(seq "$runs"); do
-    local start end
-    start=$(date +%s%N); "$@" >/dev/null 2>&1 || true; end=$(date +%s%N)
-    echo $(((end - start) / 1000000))
-  done | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'
+    /usr/bin/time -f '%e %U %S' -o "$work/time" "$@" >/dev/null 2>&1 || true
+    tail -n 1 "$work/time"
+  done | awk '{printf "%d %d\n", $1 * 1000, ($2 + $3) * 1000}' > "$work/times"
+  local median='{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'
+  echo "$(cut -d' ' -f1 "$work/times" | sort -n | awk "$median") $(cut -d' ' -f2 "$work/times" | sort -n | awk "$median")"
 }
 run_metrics() { "$metrics" --textfile-dir "$work/textfile"; }
-run_baseline() { "$BENCH_BASELINE_METRICS" --textfile-dir "$work/textfile"; }
 
 names=(nodeprobe metrics)
 [ -z "${BENCH_BASELINE_METRICS:-}" ] || names+=(baseline)
-declare -A ms
+declare -A wall cpu
 echo "== cost per unit: running runners with a healthy server ($runs runs each, medians)"
-printf '  %-6s' units
-for name in "${names[@]}"; do printf ' %18s' "$name ms (per unit)"; done
-echo
+echo "  units, then for each command: wall ms (per unit) and processor ms (per unit)"
 for size in "${sizes[@]}"; do
   host "$size"
   if grep -q 'not ok' <("$nodeprobe"); then echo "the healthy server was not reached" >&2; exit 1; fi
   if [ "$(run_metrics)" != "$("$nodeprobe")" ]; then echo "the reports differ at $size units" >&2; exit 1; fi
-  ms[nodeprobe,$size]=$(median_ms "$nodeprobe")
-  ms[metrics,$size]=$(median_ms run_metrics)
-  [ -z "${BENCH_BASELINE_METRICS:-}" ] || ms[baseline,$size]=$(median_ms run_baseline)
-  printf '  %-6s' "$size"
+  line=$(printf '  %-5s' "$size")
   for name in "${names[@]}"; do
-    awk -v t="${ms[$name,$size]}" -v n="$size" 'BEGIN {printf " %9d (%5.2f)  ", t, t / n}'
+    case $name in
+      nodeprobe) read -r w c < <(medians "$nodeprobe") ;;
+      metrics) read -r w c < <(medians "$metrics" --textfile-dir "$work/textfile") ;;
+      baseline) read -r w c < <(medians "$BENCH_BASELINE_METRICS" --textfile-dir "$work/textfile") ;;
+    esac
+    wall[$name,$size]=$w cpu[$name,$size]=$c
+    line+=$(awk -v w="$w" -v c="$c" -v n="$size" -v name="$name" \
+      'BEGIN {printf "  %s %6d (%5.2f) %6d (%5.2f)", name, w, w / n, c, c / n}')
   done
-  echo
+  echo "$line"
 done
 first=${sizes[0]} last=${sizes[-1]}
-slope() { awk -v a="${ms[$1,$first]}" -v b="${ms[$1,$last]}" -v n="$((last - first))" 'BEGIN {printf "%.2f", (b - a) / n}'; }
-for name in "${names[@]}"; do echo "  $name: $(slope "$name") ms per unit from $first to $last units"; done
-awk -v m="$(slope metrics)" -v p="$(slope nodeprobe)" 'BEGIN {printf "  metrics/nodeprobe per unit: %.2f\n", m / p}'
-[ -z "${BENCH_BASELINE_METRICS:-}" ] ||
-  awk -v m="$(slope baseline)" -v p="$(slope nodeprobe)" 'BEGIN {printf "  baseline/nodeprobe per unit: %.2f\n", m / p}'
+slope() { # ARRAY NAME: what one more unit adds, from the smallest host to the largest
+  local -n of=$1
+  awk -v a="${of[$2,$first]}" -v b="${of[$2,$last]}" -v n="$((last - first))" 'BEGIN {printf "%.2f", (b - a) / n}'
+}
+echo "  per unit from $first to $last units (wall, processor):"
+for name in "${names[@]}"; do echo "    $name: $(slope wall "$name") ms, $(slope cpu "$name") ms"; done
+for name in "${names[@]:1}"; do
+  awk -v mw="$(slope wall "$name")" -v pw="$(slope wall nodeprobe)" -v mc="$(slope cpu "$name")" \
+    -v pc="$(slope cpu nodeprobe)" -v name="$name" \
+    'BEGIN {printf "    %s/nodeprobe: %.2f wall, %.2f processor\n", name, mw / pw, mc / pc}'
+done
