@@ -31,7 +31,7 @@ mount_fixture_host
 cat > "$work/bin/systemctl" <<'EOS'
 #!/bin/sh
 if [ "$1" = show ]; then
-  shift 3
+  shift 4
   [ "$1" = -- ] && shift
   between=''
   for unit; do
