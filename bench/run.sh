@@ -15,3 +15,6 @@ done
 # Probes at once (about three minutes: each probe of a server that never
 # answers takes its full 30 seconds).
 unshare --mount --propagation private bench/concurrency.sh "$binary" "$PWD/build/release/cmd/nodeprobe-metrics/nodeprobe-metrics"
+# The cost per unit of both commands on hosts of 10 to 500 runners (about
+# five minutes).
+unshare --mount --propagation private bench/units.sh "$binary" "$PWD/build/release/cmd/nodeprobe-metrics/nodeprobe-metrics"

@@ -110,10 +110,14 @@ RunLimits BinaryLimits();
 /// The outside commands of a run as the check sequence runs them: once, for
 /// each runner unit, and for each running runner with a configuration file.
 /// A command added to the sequence is counted here.
-inline constexpr int kCommandsOnce = 3;            // df, ls, grep
-inline constexpr int kCommandsPerUnit = 1;         // systemctl status
-inline constexpr int kMetricsCommandsPerUnit = 2;  // systemctl status and systemctl show
-inline constexpr int kCommandsPerRunning = 2;      // cat and grep of the runner's configuration
+inline constexpr int kCommandsOnce = 3;  // df, ls, grep
+// nodeprobe-metrics adds one systemctl show for every listed runner unit.
+inline constexpr int kMetricsCommandsOnce = kCommandsOnce + 1;
+inline constexpr int kCommandsPerUnit = 1;  // systemctl status
+// nodeprobe-metrics: systemctl status, and its own systemctl show when the
+// one for all failed.
+inline constexpr int kMetricsCommandsPerUnit = 2;
+inline constexpr int kCommandsPerRunning = 2;  // cat and grep of the runner's configuration
 
 /// The host that the services' start time-outs are made for.
 inline constexpr int kWorstCaseRunners = 8;
@@ -159,7 +163,7 @@ constexpr RunWorstCase CheckWorstCase(const RunLimits& l) {
 /// kMetricsProbesAtOnce at once, so that the run ends at most one probe's
 /// time after the commands for each started group.
 constexpr RunWorstCase MetricsWorstCase(const RunLimits& l) {
-  return {kCommandsOnce * l.command.time, kMetricsCommandsPerUnit * l.command.time,
+  return {kMetricsCommandsOnce * l.command.time, kMetricsCommandsPerUnit * l.command.time,
           kCommandsPerRunning * l.command.time, ProbeWorstCase(l.probe)};
 }
 
@@ -167,5 +171,18 @@ constexpr RunWorstCase MetricsWorstCase(const RunLimits& l) {
 constexpr std::chrono::minutes StartTimeout(std::chrono::milliseconds run) {
   return std::chrono::ceil<std::chrono::minutes>(run);
 }
+
+/// What systemd waits after stopping a service before it sends SIGKILL
+/// (DefaultTimeoutStopSec=; the units set no TimeoutStopSec=).
+inline constexpr std::chrono::seconds kSystemdStopTimeout{90};
+
+/// How old a temporary file of nodeprobe-metrics' file writing must be before
+/// a later run removes it as the leftover of a killed run: the service's start
+/// time-out (made for the worst case of a run) plus the time systemd gives a
+/// stopped service before SIGKILL, rounded up to whole minutes. The temporary
+/// file is made only at the end of a run, so no run of the service still
+/// going has one this old.
+inline constexpr std::chrono::seconds kLeftoverFileAge = std::chrono::ceil<std::chrono::minutes>(
+    StartTimeout(MetricsWorstCase(RunLimits{}).For(kWorstCaseRunners)) + kSystemdStopTimeout);
 
 }  // namespace nodeprobe

@@ -31,6 +31,7 @@ struct QuotedWorstCase {
   long perGroup = 0;      // for each started group of probes
   long run = 0;           // a host with kWorstCaseRunners running runners
   long startTimeout = 0;  // run, rounded up to whole minutes
+  long leftoverAge = 0;   // startTimeout and systemd's stop time-out, rounded up to whole minutes
 
   QuotedWorstCase(const RunLimits& limits, const RunWorstCase& w) {
     command = Seconds(limits.command.time);
@@ -42,6 +43,7 @@ struct QuotedWorstCase {
     perGroup = Seconds(w.perGroup);
     run = Seconds(w.For(kWorstCaseRunners));
     startTimeout = Seconds(StartTimeout(w.For(kWorstCaseRunners)));
+    leftoverAge = (startTimeout + kSystemdStopTimeout.count() + 59) / 60 * 60;
   }
 };
 
@@ -131,8 +133,9 @@ TEST(RunBoundsDocs, TextsQuoteTheFiguresOfTheLimits) {
         s(w.run) + " for " + runners + " running runners"}},
       {"packaging/nodeprobe-metrics.service.in",
        {"TimeoutStartSec=" + SystemdSpan(m.startTimeout) + " ", "each stopped after " + s(w.command),
-        "at most " + atOnce + " at once, each at most " + s(w.probe), s(m.fixed) + " (df, ls, grep)",
-        "+ " + s(m.perUnit) + " for each listed runner unit (systemctl status and systemctl show)",
+        "at most " + atOnce + " at once, each at most " + s(w.probe),
+        s(m.fixed) + " (df, ls, grep, one systemctl show for all listed runner units)",
+        "+ " + s(m.perUnit) + " for each listed runner unit (systemctl status, and its own systemctl show",
         "+ " + s(m.perRunning) + " for each running runner with a configuration file (cat, grep)",
         "+ " + s(m.perGroup) + " for each started group of " + atOnce + " such runners",
         s(m.run) + " for " + runners + " running runners"}},
@@ -153,6 +156,8 @@ TEST(RunBoundsDocs, TextsQuoteTheFiguresOfTheLimits) {
         "in parallel after " + DecimalSeconds(limits.probe.otherFamily) + " seconds"}},
       {"packaging/nodeprobe-metrics.1.in",
        {"at most " + atOnce + " at once", sec(m.fixed) + " for .BR df", sec(m.perUnit) + " for each listed runner unit",
+        "written more than " + SpanInWords(m.leftoverAge) + " ago",
+        "start time\\-out and the " + sec(kSystemdStopTimeout.count()),
         sec(m.perRunning) + " for each running runner with a configuration file",
         sec(m.perGroup) + " for each started group of " + atOnce + " such runners",
         sec(m.run) + " for a host with " + runners + " running runners",
@@ -169,8 +174,9 @@ TEST(RunBoundsDocs, TextsQuoteTheFiguresOfTheLimits) {
         "start time-out of " + SpanInWords(m.startTimeout) + " covers a host with " + runners + " running runners",
         "at most " + atOnce + " at once",
         "its " + std::to_string(Seconds(limits.probe.responseHeaders)) + "-second wait for the response headers",
-        "each cut at " + bytes}},
+        "each cut at " + bytes, "written more than " + SpanInWords(m.leftoverAge) + " ago"}},
   };
+  EXPECT_EQ(std::chrono::duration_cast<seconds>(kLeftoverFileAge).count(), m.leftoverAge);
   for (const QuotedFigures& t : texts) {
     const std::string text = SourceText(t.file);
     ASSERT_FALSE(text.empty()) << t.file;
