@@ -1,4 +1,7 @@
+#include <malloc.h>
+
 #include <chrono>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,15 @@ constexpr char kMetricsFile[] = "nodeprobe.prom";
 constexpr mode_t kMetricsFileMode = 0644;
 constexpr int kCannotWriteOrUsage = 2;
 
+// One malloc arena for every thread. The C library gives each thread that
+// allocates while another holds an arena one of its own, up to eight per
+// core, and each reserves 64 MiB of address space: with 32 probe workers and
+// their look-ups that is most of the run's virtual memory, which a limit on
+// the address space (LimitAS=, ulimit -v) then refuses. The threads spend
+// their time waiting on the network, so sharing the arena costs nothing
+// measurable.
+void OneMallocArena() { mallopt(M_ARENA_MAX, 1); }
+
 double SecondsSinceEpoch(std::chrono::system_clock::time_point when) {
   return std::chrono::duration<double>(when.time_since_epoch()).count();
 }
@@ -31,6 +43,7 @@ double SecondsSinceEpoch(std::chrono::system_clock::time_point when) {
 // the metrics cannot be written or the arguments are wrong.
 int main(int argc, char** argv) {
   using namespace nodeprobe;
+  OneMallocArena();
   PrepareStandardStreams();
   InstallFatalSignalHandlers();
   Result<MetricsOptions> parsed = ParseMetricsOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
@@ -56,7 +69,16 @@ int main(int argc, char** argv) {
   plan.afterDiskFailure = HostCheckPlan::AfterDiskFailure::WalkOn;
   plan.unitQuery = HostCheckPlan::UnitQuery::StatusAndProperties;
   plan.probesAtOnce = kMetricsProbesAtOnce;
-  const int reportStatus = ReportExitStatus(RunHostChecks(both, BinaryLimits(), plan));
+  int reportStatus = 0;
+  try {
+    reportStatus = ReportExitStatus(RunHostChecks(both, BinaryLimits(), plan));
+  } catch (const std::bad_alloc&) {
+    // Even a probe run again in the walk, with no other probe beside it,
+    // ran out of memory: the run's own failure, told as such; no metrics,
+    // since the findings are not all known.
+    PrintError("nodeprobe-metrics: out of memory; the check was not finished and the metrics were not written\n");
+    return kCannotWriteOrUsage;
+  }
   RunSummary run{SecondsSinceEpoch(std::chrono::system_clock::now()),
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), reportStatus,
                  NODEPROBE_VERSION};

@@ -83,11 +83,20 @@ bool CheckRunnerService(OrderedReport& report, const std::string& runnerService,
 StepEnd WalkRunnerServices(ReportSink& sink, const std::string& listing, const RunLimits& limits,
                            const HostCheckPlan& plan) {
   const ProbeLimits probeLimits = limits.probe;
-  OrderedReport report(sink, plan.probesAtOnce, [probeLimits](const std::string& checkUrl) {
-    ProbeSettings settings = ProcessProbeSettings();
-    settings.limits = probeLimits;
-    return Probe(checkUrl, settings);
-  });
+  // Probes at once take as many look-up slots. Probes one after another
+  // leave their look-ups unbounded: one that outlived its probe (a resolver
+  // slower than the connect limit) must not hold the next probe back, and
+  // such look-ups end one after another anyway.
+  const LookupSlots lookups(plan.probesAtOnce > 1 ? plan.probesAtOnce : 0, limits.threadStack);
+  OrderedReport report(
+      sink, plan.probesAtOnce,
+      [probeLimits, &lookups](const std::string& checkUrl) {
+        ProbeSettings settings = ProcessProbeSettings();
+        settings.limits = probeLimits;
+        settings.lookups = &lookups;
+        return Probe(checkUrl, settings);
+      },
+      limits.threadStack);
   for (const std::string& runnerService : RunnerServices(listing)) {
     if (!CheckRunnerService(report, runnerService, limits, plan)) break;
   }

@@ -410,7 +410,8 @@ TEST_F(ProbeTest, TriesEveryAddressOfTheName) {
     }
     // The resolver must hand the addresses over in the order the case assumes.
     Result<std::vector<SocketAddress>, NetworkError> resolved =
-        ResolveHost(c.name, std::to_string(port), std::chrono::steady_clock::now() + milliseconds(5000));
+        ResolveHost(c.name, std::to_string(port), std::chrono::steady_clock::now() + milliseconds(5000),
+                    LookupSlots(0, kThreadStackBytes));
     ASSERT_TRUE(resolved.ok()) << resolved.error().error.text();
     ASSERT_EQ(resolved->size(), addresses.size());
     for (size_t i = 0; i < addresses.size(); ++i) EXPECT_EQ((*resolved)[i].Text(), addresses[i]);

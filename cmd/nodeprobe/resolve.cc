@@ -8,8 +8,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <new>
+
+#include "small_thread.h"
 
 namespace nodeprobe {
 
@@ -25,7 +26,7 @@ struct Lookup {
   std::vector<SocketAddress> addresses;
 };
 
-void RunLookup(const std::shared_ptr<Lookup>& lookup, const std::string& host, const std::string& port) {
+void LookUp(Lookup& lookup, const std::string& host, const std::string& port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -41,11 +42,28 @@ void RunLookup(const std::shared_ptr<Lookup>& lookup, const std::string& host, c
     addresses.push_back(address);
   }
   if (list != nullptr) freeaddrinfo(list);
-  std::lock_guard<std::mutex> lock(lookup->mutex);
-  lookup->code = code;
-  lookup->addresses = std::move(addresses);
-  lookup->finished = true;
-  lookup->done.notify_all();
+  std::lock_guard<std::mutex> lock(lookup.mutex);
+  lookup.code = code;
+  lookup.addresses = std::move(addresses);
+  lookup.finished = true;
+  lookup.done.notify_all();
+}
+
+// The body of a look-up's own thread: running out of memory there is told
+// to the waiting caller as the resolver's own memory failure.
+void RunLookup(Lookup& lookup, const std::string& host, const std::string& port) {
+  try {
+    LookUp(lookup, host, port);
+  } catch (const std::bad_alloc&) {
+    std::lock_guard<std::mutex> lock(lookup.mutex);
+    lookup.code = EAI_MEMORY;
+    lookup.finished = true;
+    lookup.done.notify_all();
+  }
+}
+
+NetworkError TimedOut(const std::string& host) {
+  return NetworkError{Error::Of("no answer for \"" + host + "\" in time"), true};
 }
 
 NetworkCause CauseOf(int lookupCode) {
@@ -77,17 +95,25 @@ std::string SocketAddress::Text() const {
 }
 
 Result<std::vector<SocketAddress>, NetworkError> ResolveHost(const std::string& host, const std::string& port,
-                                                             std::chrono::steady_clock::time_point deadline) {
+                                                             std::chrono::steady_clock::time_point deadline,
+                                                             const LookupSlots& slots) {
+  LookupSlots::Slot slot = slots.Take(deadline);
+  if (!slot) return TimedOut(host);
   auto lookup = std::make_shared<Lookup>();
-  try {
-    std::thread(RunLookup, lookup, host, port).detach();
-  } catch (const std::system_error& e) {
-    return NetworkError{Error::Of(std::string("cannot start the resolver: ") + e.what())};
+  Result<SmallThread> thread =
+      SmallThread::Start(slots.stackBytes(), [lookup, host, port, slot] { RunLookup(*lookup, host, port); });
+  if (thread.ok()) {
+    thread->Detach();
+  } else {
+    LookUp(*lookup, host, port);
   }
+  slot.reset();
   std::unique_lock<std::mutex> lock(lookup->mutex);
-  if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; })) {
-    return NetworkError{Error::Of("no answer for \"" + host + "\" in time"), true};
-  }
+  if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; })) return TimedOut(host);
+  if (!thread.ok() && std::chrono::steady_clock::now() > deadline) return TimedOut(host);
+  // The resolver could not allocate what it needed: a failure of this
+  // process, which must not be reported as the name's.
+  if (lookup->code == EAI_MEMORY) throw std::bad_alloc();
   if (lookup->code != 0) {
     return NetworkError{Error::Of("cannot resolve \"" + host + "\": " + gai_strerror(lookup->code)), false,
                         CauseOf(lookup->code)};
