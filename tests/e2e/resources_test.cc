@@ -191,6 +191,7 @@ TEST_F(ShortOfResources, LookUpsThatOutliveTheirProbesAreBounded) {
   ChildThreadPeak threads;
   RunOutput metrics = RunMetrics();
   const int most = threads.Stop();
+  RecordProperty("most_threads", most);
   EXPECT_EQ(metrics.out, expected + kClosing);
   EXPECT_EQ(metrics.exitCode(), 0) << metrics.Describe() << "\n" << metrics.err;
   EXPECT_EQ(Count("nodeprobe_runner_probe_failure", "detail=\"resolve\",reason=\"timeout\"", 1), 100);
