@@ -196,8 +196,10 @@ TEST_F(ShortOfResources, LookUpsThatOutliveTheirProbesAreBounded) {
   EXPECT_EQ(metrics.exitCode(), 0) << metrics.Describe() << "\n" << metrics.err;
   EXPECT_EQ(Count("nodeprobe_runner_probe_failure", "detail=\"resolve\",reason=\"timeout\"", 1), 100);
   EXPECT_GT(most, 1);
-  // Under ThreadSanitizer its runtime adds a background thread of its own.
-  EXPECT_LE(most, static_cast<int>(2 + 2 * kMetricsProbesAtOnce));
+  // A look-up's thread frees its slot in its last step, a moment before it is
+  // gone, and ThreadSanitizer's runtime adds a thread of its own: a few more
+  // may show, but not one per look-up.
+  EXPECT_LE(most, static_cast<int>(1 + 2 * kMetricsProbesAtOnce + 4));
 }
 
 }  // namespace
