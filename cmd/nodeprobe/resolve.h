@@ -51,6 +51,9 @@ struct NetworkError {
 /// in the caller's thread instead (bounded by the resolver's own time-outs)
 /// and an answer that came after the deadline counts as none, so a thread
 /// of our own that could not start never shows as the server's failure.
+/// A name and port already being looked up in this process (by another
+/// probe) is not asked again: that look-up's addresses are taken, without a
+/// slot; its failure is not, and the look-up is then made anew.
 /// Throws std::bad_alloc when the look-up ran out of memory, which is this
 /// process's failure, not the name's. Gives the addresses in the resolver's
 /// order of preference, never none.
