@@ -15,6 +15,6 @@ done
 # Probes at once (about three minutes: each probe of a server that never
 # answers takes its full 30 seconds).
 unshare --mount --propagation private bench/concurrency.sh "$binary" "$PWD/build/release/cmd/nodeprobe-metrics/nodeprobe-metrics"
-# Memory and threads of the probes at once (about six minutes with a
-# BENCH_BASELINE_METRICS build beside it, half that without).
+# Memory and threads of the probes at once (about eight minutes with a
+# BENCH_BASELINE_METRICS build beside it, five without).
 unshare --mount --propagation private bench/memory.sh "$binary" "$PWD/build/release/cmd/nodeprobe-metrics/nodeprobe-metrics"
