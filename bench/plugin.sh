@@ -67,6 +67,12 @@ plugin = results["plugin"]["median"]
 for name in ("true", "empty-c++"):
     print(f"  plugin - {name}: {(plugin - results[name]['median']) * 1000:.2f} ms")
 EOS
-rss=$(/usr/bin/time -v "$plugin" --report "$work/report.json" 2>&1 >/dev/null |
+rss=$({ /usr/bin/time -v "$plugin" --report "$work/report.json" 2>&1 >/dev/null || true; } |
   sed -n 's/.*Maximum resident set size (kbytes): //p')
 echo "  plugin peak resident memory: $rss KiB"
+# Instructions, steadier than times on a busy machine.
+for name in plugin empty-c++; do
+  if [ "$name" = plugin ]; then command=("$plugin" --report "$work/report.json"); else command=("$work/empty"); fi
+  valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" "${command[@]}" >/dev/null 2>"$work/callgrind.log" || true
+  echo "  $name instructions (callgrind): $(sed -n 's/.*Collected : //p' "$work/callgrind.log")"
+done
