@@ -50,7 +50,7 @@ class UnitAssessor {
     return verdict_;
   }
 
-  /// The servers this entry's probe reached or not, by their shown label.
+  /// The shown label of the entry's server; empty without a probe.
   const std::string& server() const { return server_; }
 
  private:
