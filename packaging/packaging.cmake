@@ -4,8 +4,11 @@
 #   P/bin/nodeprobe, P/bin/nodeprobe-metrics the commands
 #   P/lib/nagios/plugins/check_nodeprobe     the monitoring plugin
 #   P/share/man/man1/nodeprobe.1.gz, nodeprobe-metrics.1.gz, check_nodeprobe.1.gz   their manual pages
+#   P/share/man/man7/nodeprobe-alerts.7.gz                    the alerts' runbooks
 #   P/share/doc/nodeprobe/{copyright,changelog.gz}
-#   P/share/doc/nodeprobe/examples/nodeprobe-alerts.yml       Prometheus alert rules
+#   P/share/doc/nodeprobe/examples/nodeprobe-alerts.yml       Prometheus alert and recording rules
+#   P/share/doc/nodeprobe/examples/alertmanager.yml           an Alertmanager configuration for them
+#   P/share/nodeprobe/report.schema.json                      JSON Schema of nodeprobe-metrics' report
 #   P/lib/systemd/system/nodeprobe-check.{service,timer}      shipped, never enabled
 #   P/lib/systemd/system/nodeprobe-metrics.{service,timer}    shipped, never enabled
 # The package is built with the prefix /usr.
@@ -19,6 +22,11 @@ set(NODEPROBE_MAINTAINER "nodeprobe developers <nodeprobe@example.org>" CACHE ST
 
 set(NODEPROBE_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(NODEPROBE_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
+
+# The rules as shipped, with the runbook base (NODEPROBE_RUNBOOK_URL) filled
+# in; the tests read this file too.
+set(NODEPROBE_ALERT_RULES ${NODEPROBE_PACKAGING_OUT}/nodeprobe-alerts.yml)
+configure_file(${NODEPROBE_PACKAGING_DIR}/nodeprobe-alerts.yml.in ${NODEPROBE_ALERT_RULES} @ONLY)
 
 # bin/, not sbin/: the check is run by root, but it only reads and reports and
 # changes nothing on the host, so a monitoring account may run it too (it then
@@ -63,15 +71,21 @@ endfunction()
 nodeprobe_gzipped_file(nodeprobe.1.in nodeprobe.1)
 nodeprobe_gzipped_file(nodeprobe-metrics.1.in nodeprobe-metrics.1)
 nodeprobe_gzipped_file(check_nodeprobe.1.in check_nodeprobe.1)
+nodeprobe_gzipped_file(nodeprobe-alerts.7.in nodeprobe-alerts.7)
 nodeprobe_gzipped_file(changelog.in changelog)
 add_custom_target(nodeprobe_docs ALL DEPENDS ${NODEPROBE_GZIPPED_OUTPUTS})
 
 install(FILES ${NODEPROBE_PACKAGING_OUT}/nodeprobe.1.gz ${NODEPROBE_PACKAGING_OUT}/nodeprobe-metrics.1.gz
               ${NODEPROBE_PACKAGING_OUT}/check_nodeprobe.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${NODEPROBE_PACKAGING_OUT}/nodeprobe-alerts.7.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man7)
 install(FILES ${NODEPROBE_PACKAGING_DIR}/copyright ${NODEPROBE_PACKAGING_OUT}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${NODEPROBE_PACKAGING_DIR}/nodeprobe-alerts.yml DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES ${NODEPROBE_ALERT_RULES} ${NODEPROBE_PACKAGING_DIR}/alertmanager.yml
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# Read by the programs that check a report, so not under doc/ (which may be
+# left out of an installation).
+install(FILES ${NODEPROBE_PACKAGING_DIR}/report.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/nodeprobe)
 
 # The service names the installed binary by its absolute path, which is known
 # only at install time (`cmake --install --prefix` may change it), so the units
@@ -106,10 +120,11 @@ each one that is not running, and checks that the server of every running
 runner can be reached, printing the command to test the link by hand when it
 cannot. A systemd service and an hourly timer are shipped, not enabled.
 nodeprobe-metrics runs the same check and writes its findings as Prometheus
-metrics for node_exporter's textfile collector; its service and
-five-minute timer are shipped, not enabled. check_nodeprobe, a monitoring
-plugin, reads the report of the last metrics run for Nagios, Icinga 2 and
-other daemons that run plugins, or as local checks of a Checkmk agent.")
+metrics for node_exporter's textfile collector and, on request, as a JSON
+report (its JSON Schema is shipped); its service and five-minute timer are
+shipped, not enabled. check_nodeprobe, a monitoring plugin, reads the report
+of the last metrics run for Nagios, Icinga 2 and other daemons that run
+plugins, or as local checks of a Checkmk agent.")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <vector>
 #include <string>
 
@@ -19,7 +20,10 @@ ProbeResult Reached(int status, std::optional<std::int64_t> expiry = std::nullop
   result.httpStatus = status;
   result.httpVersion = 1.1;
   if (expiry) result.certificate = ServerCertificate{true, expiry, "CN=ci.example.net", "CN=Example CA", "0A1B"};
-  result.phases = {milliseconds(10), milliseconds(20), milliseconds(expiry ? 30 : 0), {}, milliseconds(125)};
+  result.phases.resolve = milliseconds(10);
+  result.phases.connect = milliseconds(20);
+  if (expiry) result.phases.tls = milliseconds(30);
+  result.phases.request = milliseconds(125);
   result.requests = 2;
   result.duration = milliseconds(250);
   return result;
@@ -36,28 +40,35 @@ ProbeResult Failed(ProbeFailure failure, FailureDetail detail = FailureDetail::O
   return result;
 }
 
-// The five phase samples of one probe.
+// The phase samples of one probe, in the order resolve, connect, tls, proxy,
+// request; a phase that did not take place has none.
 std::map<std::string, double> Phases(const std::string& unit, const std::string& server,
-                                     const std::vector<double>& seconds) {
+                                     const std::vector<std::optional<double>>& seconds) {
   std::map<std::string, double> samples;
   const char* const names[] = {"resolve", "connect", "tls", "proxy", "request"};
   for (size_t i = 0; i < 5; ++i) {
+    if (!seconds[i]) continue;
     samples[SampleKey("nodeprobe_runner_probe_phase_seconds",
-                      {{"unit", unit}, {"server", server}, {"phase", names[i]}})] = seconds[i];
+                      {{"unit", unit}, {"server", server}, {"phase", names[i]}})] = *seconds[i];
   }
   return samples;
 }
 
-const RunSummary kRun{1765900000.5, 2.25, 0, "9.8.7"};
+std::chrono::system_clock::time_point At(double seconds) {
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds)));
+}
 
-Exposition Rendered(MetricsReport& report, const RunSummary& run = kRun) {
-  Exposition parsed = ParseExposition(report.Render(run));
+const RunSummary kRun{At(1765900000), At(1765900000.5), 2.25, 0, "9.8.7", "host"};
+
+Exposition Rendered(const RunRecord& report, const RunSummary& run = kRun) {
+  Exposition parsed = ParseExposition(RenderMetrics(report, run));
   EXPECT_EQ(parsed.error, "");
   return parsed;
 }
 
 TEST(MetricsReport, EveryKindOfFinding) {
-  MetricsReport report;
+  RunRecord report;
   const std::string https = "https://ci.example.net:8443/api/v2/runner/storage/latest?os=linux&arch=amd64";
   for (const Finding& finding : std::initializer_list<Finding>{
            DiskCheckStarted{}, DiskChecked{{}, "Filesystem\n", {}}, ListingStarted{}, ListingChecked{{}, {}, {}, {}},
@@ -117,9 +128,9 @@ TEST(MetricsReport, EveryKindOfFinding) {
       {SampleKey("nodeprobe_runner_server_configured", {{"unit", "e-runner.service"}}), 1},
       {SampleKey("nodeprobe_runner_server_configured", {{"unit", "f-runner.service"}}), 0},
   };
-  expected.merge(Phases("a-runner.service", a, {0.01, 0.02, 0, 0, 0.125}));
-  expected.merge(Phases("d-runner.service", d, {0.01, 0.02, 0.03, 0, 0.125}));
-  expected.merge(Phases("e-runner.service", e, {0, 1.5, 0, 0, 0}));
+  expected.merge(Phases("a-runner.service", a, {0.01, 0.02, {}, {}, 0.125}));
+  expected.merge(Phases("d-runner.service", d, {0.01, 0.02, 0.03, {}, 0.125}));
+  expected.merge(Phases("e-runner.service", e, {{}, 1.5, {}, {}, {}}));
   Exposition parsed = Rendered(report);
   EXPECT_EQ(parsed.samples, expected);
   EXPECT_EQ(parsed.types.size(), 18u);
@@ -143,7 +154,7 @@ TEST(MetricsReport, EachFailureHasItsReasonAndDetail) {
   }
   cases.push_back({ProbeFailure::Connect, FailureDetail::CertificateExpired, "connect", "other"});
   for (const Case& c : cases) {
-    MetricsReport report;
+    RunRecord report;
     report.Take(UnitChecked{"r", UnitState::Running});
     report.Take(ProbeChecked{"r", "http://h:1/p", Failed(c.failure, c.detail)});
     const std::string key =
@@ -159,7 +170,7 @@ TEST(MetricsReport, CertificateFactsOfAFailedCheck) {
   ProbeResult result = Failed(ProbeFailure::Tls, FailureDetail::CertificateExpired);
   const std::string longSubject = "CN=" + std::string(300, 'x');
   result.certificate = ServerCertificate{false, 1700000000, longSubject, "CN=\xff\"ca\"\n", "00FF"};
-  MetricsReport report;
+  RunRecord report;
   report.Take(UnitChecked{"r", UnitState::Running});
   report.Take(ProbeChecked{"r", "https://h:1/p", result});
   const Exposition parsed = Rendered(report);
@@ -173,7 +184,7 @@ TEST(MetricsReport, CertificateFactsOfAFailedCheck) {
                                                              {"subject", longSubject.substr(0, 256)},
                                                              {"issuer", "CN=\xEF\xBF\xBD\"ca\"\n"},
                                                              {"serial", "00FF"}});
-  EXPECT_EQ(parsed.samples.count(info), 1u) << report.Render(kRun);
+  EXPECT_EQ(parsed.samples.count(info), 1u) << RenderMetrics(report, kRun);
   EXPECT_EQ(parsed.samples.count(SampleKey("nodeprobe_runner_server_http_version", server)), 0u);
 }
 
@@ -182,7 +193,7 @@ TEST(MetricsReport, CertificateFactsOfAFailedCheck) {
 // name that repeats a label already written is left out.
 TEST(MetricsReport, UnitNamesComeOutEscapedAndParseBack) {
   const std::string odd = "a \"quoted\" \\back\\slash\nline\r-runner.service";
-  MetricsReport report;
+  RunRecord report;
   report.Take(ListingChecked{});
   for (const std::string& unit : {odd, std::string("b-\xff-runner"), std::string("b-\xfe-runner"), odd}) {
     report.Take(UnitChecked{unit, UnitState::NotRunning});
@@ -195,7 +206,7 @@ TEST(MetricsReport, UnitNamesComeOutEscapedAndParseBack) {
   };
   EXPECT_EQ(parsed.samples.count(running(odd)), 1u);
   EXPECT_EQ(parsed.samples.count(running("b-\xEF\xBF\xBD-runner")), 1u);
-  EXPECT_EQ(parsed.samples.size(), 6u /* run and steps */ + 3 + 1 + 9 /* c-runner's probe, five phases in it */);
+  EXPECT_EQ(parsed.samples.size(), 6u /* run and steps */ + 3 + 1 + 5 /* c-runner's probe, one phase in it */);
   EXPECT_EQ(parsed.samples.count(SampleKey(
                 "nodeprobe_runner_probe_failure",
                 {{"unit", "c-runner"}, {"server", "unparsable"}, {"reason", "address"}, {"detail", "other"}})),
@@ -210,9 +221,10 @@ UnitProperties Properties(const char* load, const char* active, const char* sub,
 
 // What systemctl show adds: one series per state, the restart counter and
 // the activation time; an entry that is no unit is neither running nor
-// stopped, and a unit whose query failed keeps its status series alone.
+// stopped and has no restarts, and a unit whose query failed keeps its
+// status series alone.
 TEST(MetricsReport, UnitPropertiesFromSystemd) {
-  MetricsReport report;
+  RunRecord report;
   report.Take(ListingChecked{});
   report.Take(UnitChecked{"a-runner.service", UnitState::Running});
   report.Take(UnitShown{"a-runner.service", Properties("loaded", "active", "running", 7, 1765000000)});
@@ -239,16 +251,17 @@ TEST(MetricsReport, UnitPropertiesFromSystemd) {
             1765000000);
   EXPECT_EQ(count("nodeprobe_runner_service_active_since_timestamp_seconds", "a-runner.service.d"), 0u);
   EXPECT_EQ(count("nodeprobe_runner_service_running", "a-runner.service.d"), 0u);
+  EXPECT_EQ(count("nodeprobe_runner_service_restarts_total", "a-runner.service.d"), 0u);
   EXPECT_EQ(count("nodeprobe_runner_service_running", "b-runner.service"), 1u);
   EXPECT_EQ(count("nodeprobe_runner_service_restarts_total", "b-runner.service"), 0u);
   EXPECT_EQ(parsed.types["nodeprobe_runner_service_restarts_total"], "counter");
 }
 
 TEST(MetricsReport, FailedDiskReportLeavesOutTheUnitFamilies) {
-  MetricsReport report;
+  RunRecord report;
   report.Take(DiskCheckStarted{});
   report.Take(DiskChecked{Error::Of("exit status 1"), {}, "df: broken\n"});
-  const std::string text = report.Render({1, 0.5, 1, "1"});
+  const std::string text = RenderMetrics(report, {At(0.5), At(1), 0.5, 1, "1", "host"});
   const std::map<std::string, double> expected{
       {SampleKey("nodeprobe_build_info", {{"version", "1"}}), 1},
       {"nodeprobe_last_run_timestamp_seconds", 1},
