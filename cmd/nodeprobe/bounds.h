@@ -52,7 +52,20 @@ inline constexpr std::size_t kMaxStepStdErr = 1024;
 /// How many probes of runners' servers nodeprobe-metrics runs at the same
 /// time, so that one hanging server shared by many runners costs one probe's
 /// time, not one per runner. Each costs a thread and its own connections.
+/// The name look-ups in flight are bounded by the same number (a look-up
+/// that outlived its probe counts until it ends), so such a run has at most
+/// 1 + 2 × kMetricsProbesAtOnce threads besides the outside command's child.
 inline constexpr std::size_t kMetricsProbesAtOnce = 32;
+
+// Threads.
+
+/// The stack of each thread the commands start themselves: the probe workers
+/// of nodeprobe-metrics and the name look-ups. The C library's default is
+/// 8 MiB of address space a thread. A probe (libcurl, OpenSSL's handshake and
+/// verification, the resolver's look-up) ran every end-to-end test of a
+/// Release build within 64 KiB; eight times that leaves room for the
+/// sanitizer builds' larger frames.
+inline constexpr std::size_t kThreadStackBytes = 512 * 1024;
 
 // Files and signals.
 
@@ -93,10 +106,12 @@ struct ProbeLimits {
 };
 
 /// Every bound of one check run, handed down as a value from main: to each
-/// outside command, and to each probe of a runner's server.
+/// outside command, to each probe of a runner's server, and to each thread
+/// the run starts (probe workers, name look-ups).
 struct RunLimits {
   CommandLimits command;
   ProbeLimits probe;
+  std::size_t threadStack = kThreadStackBytes;
 };
 
 /// The limits the binary runs with: the standard ones (RunLimits{}) in the

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -273,6 +274,7 @@ ProbeError Drive(CURLM* multi, CURL* easy, Transfer& t) {
   for (;;) {
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc == CURLM_OUT_OF_MEMORY) throw std::bad_alloc();
     if (mc != CURLM_OK) return Internal(std::string("curl: ") + curl_multi_strerror(mc));
     NoteReused(easy, t);
     if (t.failure) return t.failure;
@@ -280,6 +282,9 @@ ProbeError Drive(CURLM* multi, CURL* easy, Transfer& t) {
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
       if (msg->msg != CURLMSG_DONE) continue;
+      // libcurl ran out of memory: this process's failure, never the
+      // server's, so it is not a finding but std::bad_alloc, as in C++ code.
+      if (msg->data.result == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();
       if (msg->data.result != CURLE_OK) return t.CurlFailure(msg->data.result);
       return ProbeError::Of(FailureDetail::ProtocolOther, "the connection ended without a response");
     }
@@ -313,11 +318,19 @@ void Add(PhaseTimes& sum, const PhaseTimes& more) {
   }
 }
 
+// The slots a probe's look-ups take: those of its settings, or else slots
+// without a bound.
+const LookupSlots& LookupsOf(const ProbeSettings& settings) {
+  static const LookupSlots unbounded(0, kThreadStackBytes);
+  return settings.lookups != nullptr ? *settings.lookups : unbounded;
+}
+
 // The GET of a check address and the redirects it is sent on, on one pair of
 // handles, each request writing what it found into the one result.
 class Chain {
  public:
-  Chain(const ProbeSettings& settings, ProbeResult& result) : settings_(settings), result_(result) {}
+  Chain(const ProbeSettings& settings, ProbeResult& result)
+      : settings_(settings), result_(result), resolved_(LookupsOf(settings)) {}
 
   // Sends the GET of checkUrl and follows its redirects, up to kMaxRequests requests.
   ProbeError Run(const std::string& checkUrl) {

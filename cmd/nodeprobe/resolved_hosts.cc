@@ -33,7 +33,7 @@ Result<std::vector<SocketAddress>, ProbeError> ResolvedHosts::Find(const std::st
     std::vector<SocketAddress> addresses = known->second;
     if (WithPort(addresses, port)) return addresses;
   }
-  Result<std::vector<SocketAddress>, ProbeError> resolved = ResolveHost(host, port, deadline);
+  Result<std::vector<SocketAddress>, ProbeError> resolved = ResolveHost(host, port, deadline, slots_);
   if (resolved.ok()) byHost_[host] = *resolved;
   return resolved;
 }

@@ -119,6 +119,7 @@ TEST(RunBoundsDocs, TextsQuoteTheFiguresOfTheLimits) {
   const std::string mib = std::to_string(limits.command.outputBytes >> 20) + " MiB";
   const std::string runners = std::to_string(kWorstCaseRunners);
   const std::string bytes = std::to_string(kMaxCertificateText) + " bytes";
+  const std::string stack = std::to_string(limits.threadStack >> 10) + " KiB";
   const std::string timeout = "TimeoutStartSec=" + SystemdSpan(w.startTimeout) + " ";
   const auto s = [](long n) { return std::to_string(n) + " s"; };
   const auto sec = [](long n) { return std::to_string(n) + " seconds"; };
@@ -162,7 +163,7 @@ TEST(RunBoundsDocs, TextsQuoteTheFiguresOfTheLimits) {
         sec(m.perGroup) + " for each started group of " + atOnce + " such runners",
         sec(m.run) + " for a host with " + runners + " running runners",
         "start time\\-out of " + SpanInWords(m.startTimeout), "each cut at " + bytes,
-        "the error and the first " + std::to_string(kMaxStepStdErr) + " bytes of what"}},
+        "the error and the first " + std::to_string(kMaxStepStdErr) + " bytes of what", "has a stack of " + stack}},
       {"README.md",
        {sec(w.command) + " after its start", "(time limit of " + std::to_string(w.command) + "s passed)",
         "passes " + mib + " (\"read standard output: more than " + mib + "\")",
@@ -174,7 +175,8 @@ TEST(RunBoundsDocs, TextsQuoteTheFiguresOfTheLimits) {
         "start time-out of " + SpanInWords(m.startTimeout) + " covers a host with " + runners + " running runners",
         "at most " + atOnce + " at once",
         "its " + std::to_string(Seconds(limits.probe.responseHeaders)) + "-second wait for the response headers",
-        "each cut at " + bytes, "written more than " + SpanInWords(m.leftoverAge) + " ago"}},
+        "each cut at " + bytes, "written more than " + SpanInWords(m.leftoverAge) + " ago",
+        "each with a stack of " + stack}},
   };
   EXPECT_EQ(std::chrono::duration_cast<seconds>(kLeftoverFileAge).count(), m.leftoverAge);
   for (const QuotedFigures& t : texts) {

@@ -19,7 +19,7 @@ using std::chrono::seconds;
 // limit added to any of the values handed down stops this from compiling
 // until its short value is chosen here.
 RunLimits Shortened(const RunLimits& standard) {
-  const auto& [command, probe] = standard;
+  const auto& [command, probe, threadStack] = standard;
   [[maybe_unused]] const auto& [commandTime, outputBytes] = command;
   [[maybe_unused]] const auto& [connect, tlsHandshake, proxyConnect, responseHeaders, addressMinimum, otherFamily] =
       probe;
@@ -27,6 +27,7 @@ RunLimits Shortened(const RunLimits& standard) {
   return RunLimits{
       CommandLimits{seconds(NODEPROBE_SHORT_TIME_LIMIT_SECONDS), outputBytes},
       ProbeLimits{phase, phase, phase, phase, milliseconds(500), otherFamily},
+      threadStack,
   };
 }
 
