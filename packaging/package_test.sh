@@ -53,6 +53,7 @@ expected="./usr/bin/nodeprobe
 ./usr/lib/systemd/system/nodeprobe-metrics.timer
 ./usr/share/doc/nodeprobe/changelog.gz
 ./usr/share/doc/nodeprobe/copyright
+./usr/share/doc/nodeprobe/examples/alertmanager.yml
 ./usr/share/doc/nodeprobe/examples/nodeprobe-alerts.yml
 ./usr/share/man/man1/nodeprobe-metrics.1.gz
 ./usr/share/man/man1/nodeprobe.1.gz"

@@ -4,7 +4,8 @@
 #   P/bin/nodeprobe, P/bin/nodeprobe-metrics the commands
 #   P/share/man/man1/nodeprobe.1.gz, nodeprobe-metrics.1.gz   their manual pages
 #   P/share/doc/nodeprobe/{copyright,changelog.gz}
-#   P/share/doc/nodeprobe/examples/nodeprobe-alerts.yml       Prometheus alert rules
+#   P/share/doc/nodeprobe/examples/nodeprobe-alerts.yml       Prometheus alert and recording rules
+#   P/share/doc/nodeprobe/examples/alertmanager.yml           an Alertmanager configuration for them
 #   P/lib/systemd/system/nodeprobe-check.{service,timer}      shipped, never enabled
 #   P/lib/systemd/system/nodeprobe-metrics.{service,timer}    shipped, never enabled
 # The package is built with the prefix /usr.
@@ -18,6 +19,11 @@ set(NODEPROBE_MAINTAINER "nodeprobe developers <nodeprobe@example.org>" CACHE ST
 
 set(NODEPROBE_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(NODEPROBE_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
+
+# The rules as shipped, with the runbook base (NODEPROBE_RUNBOOK_URL) filled
+# in; the tests read this file too.
+set(NODEPROBE_ALERT_RULES ${NODEPROBE_PACKAGING_OUT}/nodeprobe-alerts.yml)
+configure_file(${NODEPROBE_PACKAGING_DIR}/nodeprobe-alerts.yml.in ${NODEPROBE_ALERT_RULES} @ONLY)
 
 # bin/, not sbin/: the check is run by root, but it only reads and reports and
 # changes nothing on the host, so a monitoring account may run it too (it then
@@ -62,7 +68,8 @@ install(FILES ${NODEPROBE_PACKAGING_OUT}/nodeprobe.1.gz ${NODEPROBE_PACKAGING_OU
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${NODEPROBE_PACKAGING_DIR}/copyright ${NODEPROBE_PACKAGING_OUT}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${NODEPROBE_PACKAGING_DIR}/nodeprobe-alerts.yml DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES ${NODEPROBE_ALERT_RULES} ${NODEPROBE_PACKAGING_DIR}/alertmanager.yml
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The service names the installed binary by its absolute path, which is known
 # only at install time (`cmake --install --prefix` may change it), so the units

@@ -9,14 +9,16 @@ build_packages=(g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev libidn
 unit_packages=(googletest libgtest-dev libgmock-dev)
 # Everything else: the real servers and proxies that the probe and end-to-end
 # tests start (http_server.py runs on python3; openssl makes the test CA), the
-# package, container, valgrind, fuzzing and Prometheus tools; strace holds
+# package, container, valgrind, fuzzing, Prometheus and Alertmanager tools
+# (amtool comes with prometheus-alertmanager; the rules' and Alertmanager
+# example's tests are Python with python3-yaml); strace holds
 # nodeprobe-metrics in the middle of writing for the signal tests.
 test_packages=("${unit_packages[@]}" python3 openssl nghttp2-server tinyproxy microsocks socat
                util-linux iproute2 curl strace
                dpkg-dev lintian man-db groff-base mandoc file systemd binutils
                debootstrap debian-archive-keyring systemd-container
                valgrind clang-14 libclang-rt-14-dev
-               prometheus prometheus-node-exporter prometheus-alertmanager)
+               prometheus prometheus-node-exporter prometheus-alertmanager python3-yaml)
 # The benchmark's timer, instruction counter and peak-memory meter; Prometheus,
 # curl and Python with YAML for the cost of the alert rules at fleet scale.
 bench_packages=(hyperfine valgrind time prometheus curl python3 python3-yaml)
