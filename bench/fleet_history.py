@@ -6,6 +6,11 @@ names and one of a few servers, scraped once a step. One call writes the
 samples with START <= t < END only, so the day goes in pieces of one block
 each and no piece is larger than a block.
 
+Beside them it writes what the shipped rules carry from one evaluation to the
+next (the time each host was last seen, evaluated once a step), as a
+Prometheus that ran the rules through the day would hold it: without it, a
+freshly started Prometheus would read only a few samples of that series.
+
 Usage: fleet_history.py TEMPLATE HOSTS START END STEP > piece.om
 """
 import re
@@ -61,6 +66,9 @@ def main():
                     out.write("".join("%s%d %s\n" % (head, int(t) // 300 * 300, t) for t in times))
                 else:
                     out.write("".join("%s%s %s\n" % (head, value, t) for t in times))
+    for host in range(hosts):
+        head = 'instance_job:nodeprobe_seen_timestamp_seconds:last1d{instance="host-%04d.fleet.test:9100",job="node"} ' % host
+        out.write("".join("%s%s %s\n" % (head, t, t) for t in times))
     out.write("# EOF\n")
 
 

@@ -8,8 +8,9 @@
 # and the samples every rule's expression reads at one instant.
 #
 # Usage: bench/rules.sh [RULES_FILE...]
-#   With no file: the rules on main (git show main:packaging/nodeprobe-alerts.yml)
-#   and this tree's packaging/nodeprobe-alerts.yml.
+#   With no file: the rules before the fleet rules (the last commit with a
+#   plain packaging/nodeprobe-alerts.yml) and this tree's rules
+#   (packaging/nodeprobe-alerts.yml.in with a runbook base filled in).
 #   NODEPROBE_BENCH_HOSTS (1000) and NODEPROBE_BENCH_HOURS (24) shrink the fleet.
 # Takes some ten minutes on four cores and about 1 GB of scratch space a
 # piece being written (the text of two hours of the fleet).
@@ -30,12 +31,14 @@ cleanup() {
 trap cleanup EXIT
 
 rules=("$@")
+labels=("$@")
 if ((${#rules[@]} == 0)); then
-  git show main:packaging/nodeprobe-alerts.yml >"$work/main-rules.yml"
-  rules=("$work/main-rules.yml" packaging/nodeprobe-alerts.yml)
-  labels=("main:packaging/nodeprobe-alerts.yml" packaging/nodeprobe-alerts.yml)
-else
-  labels=("$@")
+  removed=$(git log -1 --format=%h --diff-filter=D -- packaging/nodeprobe-alerts.yml)
+  git show "$removed^:packaging/nodeprobe-alerts.yml" >"$work/before.yml"
+  sed 's|@NODEPROBE_RUNBOOK_URL@|https://runbooks.invalid/nodeprobe-alerts|' packaging/nodeprobe-alerts.yml.in \
+    >"$work/after.yml"
+  rules=("$work/before.yml" "$work/after.yml")
+  labels=("before: $removed^:packaging/nodeprobe-alerts.yml" "after: packaging/nodeprobe-alerts.yml.in")
 fi
 for file in "${rules[@]}"; do promtool check rules "$file" >/dev/null; done
 
