@@ -3,6 +3,7 @@
 # `cmake --install <build> [--prefix P]` installs:
 #   P/bin/nodeprobe, P/bin/nodeprobe-metrics the commands
 #   P/share/man/man1/nodeprobe.1.gz, nodeprobe-metrics.1.gz   their manual pages
+#   P/share/man/man7/nodeprobe-alerts.7.gz                    the alerts' runbooks
 #   P/share/doc/nodeprobe/{copyright,changelog.gz}
 #   P/share/doc/nodeprobe/examples/nodeprobe-alerts.yml       Prometheus alert and recording rules
 #   P/share/doc/nodeprobe/examples/alertmanager.yml           an Alertmanager configuration for them
@@ -61,11 +62,13 @@ endfunction()
 
 nodeprobe_gzipped_file(nodeprobe.1.in nodeprobe.1)
 nodeprobe_gzipped_file(nodeprobe-metrics.1.in nodeprobe-metrics.1)
+nodeprobe_gzipped_file(nodeprobe-alerts.7.in nodeprobe-alerts.7)
 nodeprobe_gzipped_file(changelog.in changelog)
 add_custom_target(nodeprobe_docs ALL DEPENDS ${NODEPROBE_GZIPPED_OUTPUTS})
 
 install(FILES ${NODEPROBE_PACKAGING_OUT}/nodeprobe.1.gz ${NODEPROBE_PACKAGING_OUT}/nodeprobe-metrics.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${NODEPROBE_PACKAGING_OUT}/nodeprobe-alerts.7.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man7)
 install(FILES ${NODEPROBE_PACKAGING_DIR}/copyright ${NODEPROBE_PACKAGING_OUT}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${NODEPROBE_ALERT_RULES} ${NODEPROBE_PACKAGING_DIR}/alertmanager.yml
