@@ -96,7 +96,7 @@ EOF
     exit 1
   }
   echo
-  python3 "$here/rules_cost.py" "http://127.0.0.1:$port" "$work/rules.yml" "$(date +%s)" "${labels[$i]}"
+  python3 "$here/rules_cost.py" "http://127.0.0.1:$port" "$work/rules.yml" "${labels[$i]}"
   kill "$prometheus_pid"
   wait "$prometheus_pid" 2>/dev/null || true
   prometheus_pid=

@@ -2,10 +2,11 @@
 """What one evaluation round of an alert rules file costs on a loaded
 Prometheus (see rules.sh): each group's evaluation time as Prometheus reports
 it (prometheus_rule_group_last_duration_seconds, after a few rounds), and the
-samples each rule's expression reads at one instant (the query statistics of
+samples each rule's expression reads at one instant once those rounds are
+done, so that the recording rules' series are there (the query statistics of
 /api/v1/query with stats=all: totalQueryableSamples).
 
-Usage: rules_cost.py PROMETHEUS_URL RULES_FILE AT_UNIX_TIME LABEL
+Usage: rules_cost.py PROMETHEUS_URL RULES_FILE LABEL
 Prints one table; its last line is the total for the round.
 """
 import json
@@ -56,10 +57,11 @@ def samples_read(base, expr, at):
 def main():
     import yaml
 
-    base, rules_file, at, label = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+    base, rules_file, label = sys.argv[1], sys.argv[2], sys.argv[3]
     with open(rules_file) as f:
         groups = yaml.safe_load(f)["groups"]
     seen = wait_for_rounds(base, [g["name"] for g in groups])
+    at = "%.3f" % time.time()
     total = 0
     print(label)
     print("%-12s %-45s %12s %8s" % ("group", "rule", "samples", "results"))
