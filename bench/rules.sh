@@ -12,7 +12,7 @@
 #   plain packaging/nodeprobe-alerts.yml) and this tree's rules
 #   (packaging/nodeprobe-alerts.yml.in with a runbook base filled in).
 #   NODEPROBE_BENCH_HOSTS (1000) and NODEPROBE_BENCH_HOURS (24) shrink the fleet.
-# Takes some ten minutes on four cores and about 1 GB of scratch space a
+# Takes some twelve minutes on four cores and about 1 GB of scratch space a
 # piece being written (the text of two hours of the fleet).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,31 +42,32 @@ if ((${#rules[@]} == 0)); then
 fi
 for file in "${rules[@]}"; do promtool check rules "$file" >/dev/null; done
 
-# The history ends a quarter of an hour after it is made, so that Prometheus,
-# which evaluates its rules at the wall clock's time, sees a current fleet
-# through every measurement. It is written in pieces aligned to the two-hour
-# blocks, four at a time.
+# Prometheus evaluates its rules at the wall clock's time and writes what the
+# recording rules make only after the newest block, so the history must end
+# just before it starts: the bulk of the day is written first, in pieces
+# aligned to the two-hour blocks, four at a time, and the minutes since then
+# are written into each copy of the blocks right before its Prometheus starts.
 block=7200
-end=$(($(date +%s) + 900))
-start=$((end - hours * 3600))
+split=$(date +%s)
+start=$((split - hours * 3600))
 echo "Writing $hours h of $hosts hosts at one sample a ${step} s ..."
-piece() { # FROM TO
+piece() { # FROM TO DIR
   local om=$work/piece-$1.om
   python3 "$here/fleet_history.py" "$here/fleet-host.prom" "$hosts" "$1" "$2" "$step" >"$om"
-  promtool tsdb create-blocks-from openmetrics "$om" "$work/data" >/dev/null
+  promtool tsdb create-blocks-from openmetrics "$om" "$3" >/dev/null
   rm -f "$om"
 }
 export -f piece
 export here hosts step work
 from=$start
 pieces=()
-while ((from < end)); do
+while ((from < split)); do
   to=$(((from / block + 1) * block))
-  ((to < end)) || to=$end
-  pieces+=("$from $to")
+  ((to < split)) || to=$split
+  pieces+=("$from $to $work/data")
   from=$to
 done
-printf '%s\n' "${pieces[@]}" | xargs -P 4 -L 1 bash -c 'piece "$0" "$1"'
+printf '%s\n' "${pieces[@]}" | xargs -P 4 -L 1 bash -c 'piece "$0" "$1" "$2"'
 samples=$(du -sh "$work/data" | cut -f1)
 echo "TSDB blocks: $samples"
 
@@ -77,6 +78,7 @@ for i in "${!rules[@]}"; do
   copy=$work/run
   rm -rf "$copy"
   cp -a "$work/data" "$copy"
+  piece "$split" "$(date +%s)" "$copy"
   cp "$file" "$work/rules.yml"
   port=$(free_port)
   cat >"$work/prometheus.yml" <<EOF
