@@ -4,16 +4,17 @@
 set -euo pipefail
 
 build_packages=(g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev libidn2-dev prometheus-cpp-dev
-                ca-certificates)
+                nlohmann-json3-dev ca-certificates)
 # The quick loop's unit tests: googletest.
 unit_packages=(googletest libgtest-dev libgmock-dev)
 # Everything else: the real servers and proxies that the probe and end-to-end
-# tests start (http_server.py runs on python3; openssl makes the test CA), the
+# tests start (http_server.py runs on python3; openssl makes the test CA;
+# python3-jsonschema checks the JSON reports against their schema), the
 # package, container, valgrind, fuzzing, Prometheus and Alertmanager tools
 # (amtool comes with prometheus-alertmanager; the rules' and Alertmanager
 # example's tests are Python with python3-yaml); strace holds
 # nodeprobe-metrics in the middle of writing for the signal tests.
-test_packages=("${unit_packages[@]}" python3 openssl nghttp2-server tinyproxy microsocks socat
+test_packages=("${unit_packages[@]}" python3 python3-jsonschema openssl nghttp2-server tinyproxy microsocks socat
                util-linux iproute2 curl strace
                dpkg-dev lintian man-db groff-base mandoc file systemd binutils
                debootstrap debian-archive-keyring systemd-container
