@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -47,6 +48,9 @@ constexpr char kCurl[] = "/usr/bin/curl";
 constexpr double kScale = 60;  // real seconds of the fleet in one second of the test
 constexpr double kScrapeSeconds = 60;
 constexpr double kDay = 24 * 60 * 60;
+// Two of the example's five-minute group intervals and a second: time enough
+// for a notification that should not come to arrive.
+constexpr std::chrono::milliseconds kSettle(static_cast<long long>(2 * 5 * 60 * 1000 / kScale) + 1000);
 
 std::string gRulesFile;         // the rules under test
 std::string gAlertmanagerFile;  // the Alertmanager configuration under test
@@ -219,10 +223,11 @@ struct Scenario {
   int hosts;   // hosts whose runners use the server
   int faulty;  // of them, hosts in `fault` while the faults last
   Situation fault;
-  double certificateDays;  // left on the server's certificate while the faults last
-  int pages;               // firing notifications expected at the pager
-  int tickets;             // and at the tickets receiver, at least
-  int ticketsAtMost;       // a group's alerts that begin in different rounds may come in two
+  double certificateDays;    // left on the server's certificate while the faults last
+  int pages;                 // firing notifications expected at the pager
+  int tickets;               // and at the tickets receiver, at least
+  int ticketsAtMost;         // a group's alerts that begin in different rounds may come in two
+  double spreadSeconds = 0;  // the faulty hosts' runs see the fault one after another over this time
 };
 
 const Scenario kScenarios[] = {
@@ -232,6 +237,8 @@ const Scenario kScenarios[] = {
     {"30% of its hosts lose their path to it", "https://ci-d.fleet.test", 30, 9, Situation::Refused, 90, 1, 0, 0},
     {"2 of its hosts lose their path to it", "https://ci-e.fleet.test", 20, 2, Situation::Refused, 90, 0, 1, 2},
     {"one host's runner stops", "https://ci-f.fleet.test", 20, 1, Situation::Stopped, 90, 0, 1, 1},
+    {"3 of its 10 hosts lose it within 4 minutes", "https://ci-g.fleet.test", 10, 3, Situation::Refused, 90, 1, 0, 0,
+     240},
 };
 
 // One line of the counting receiver's file.
@@ -380,13 +387,28 @@ TEST_F(Fleet, OneNotificationAScenario) {
   std::this_thread::sleep_for(seconds(5));
   EXPECT_EQ(Query(promPort, "count(ALERTS)", scratch_), 0);
 
-  // Every fault at once: each scenario has a server of its own.
+  // Every fault at once, each scenario on a server of its own; where the
+  // hosts' runs see it one after another, the later hosts follow.
+  std::vector<std::pair<double, size_t>> later;  // (seconds after the start, host)
   for (size_t i = 0, first = 0; i < hosts.size(); ++i) {
     const Scenario& s = *scenarioOf[i];
     if (i > 0 && scenarioOf[i - 1] != &s) first = i;
-    const bool faulty = static_cast<int>(i - first) < s.faulty;
+    const int nth = static_cast<int>(i - first);
+    const bool faulty = nth < s.faulty;
+    const double after = faulty && s.faulty > 1 ? s.spreadSeconds / kScale * nth / (s.faulty - 1) : 0;
+    if (after > 0) {
+      later.emplace_back(after, i);
+      continue;
+    }
     WriteHost(hosts[i],
               HostFile(recorded[faulty ? s.fault : Situation::Healthy], hosts[i], start + s.certificateDays * kDay));
+  }
+  const auto spreadStart = std::chrono::steady_clock::now();
+  std::sort(later.begin(), later.end());
+  for (const auto& [after, i] : later) {
+    std::this_thread::sleep_until(spreadStart + milliseconds(static_cast<long long>(after * 1000)));
+    const Scenario& s = *scenarioOf[i];
+    WriteHost(hosts[i], HostFile(recorded[s.fault], hosts[i], start + s.certificateDays * kDay));
   }
   const double faultsAt = Now();
 
@@ -414,7 +436,7 @@ TEST_F(Fleet, OneNotificationAScenario) {
   };
   const bool arrived = WaitUntil(expectedArrived, seconds(150));
   EXPECT_TRUE(arrived) << "after " << Now() - faultsAt << " s";
-  std::this_thread::sleep_for(milliseconds(static_cast<long long>(2 * 5 * 60 * 1000 / kScale) + 1000));
+  std::this_thread::sleep_for(kSettle);
   const double faultSeconds = Now() - faultsAt;
 
   // Everything mended: every alert ends, and resolved notifications come.
@@ -422,7 +444,7 @@ TEST_F(Fleet, OneNotificationAScenario) {
   EXPECT_TRUE(WaitUntil([&] { return Query(promPort, "count(ALERTS)", scratch_) == 0; }, seconds(90)));
   const std::string amAlerts = "http://127.0.0.1:" + std::to_string(alertmanager.port()) + "/api/v2/alerts?active=true";
   EXPECT_TRUE(WaitUntil([&] { return Get(amAlerts, scratch_).starts_with("[]"); }, seconds(60)));
-  std::this_thread::sleep_for(milliseconds(static_cast<long long>(2 * 5 * 60 * 1000 / kScale) + 1000));
+  std::this_thread::sleep_for(kSettle);
 
   std::map<const Scenario*, Counts> counts;
   for (const Notification& n : ReadNotifications(notifications)) {
