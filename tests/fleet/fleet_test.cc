@@ -1,4 +1,4 @@
-// A simulated fleet of 200 hosts, one scrape target each, scraped by a real
+// A simulated fleet of 210 hosts, one scrape target each, scraped by a real
 // Prometheus that runs the shipped alert rules and sends to a real
 // Alertmanager with the shipped example's routes; a webhook receiver counts
 // what reaches each receiver. The host files are made from real
