@@ -47,6 +47,7 @@ mkdir "$work/x"
 dpkg-deb -x "$deb" "$work/x"
 expected="./usr/bin/nodeprobe
 ./usr/bin/nodeprobe-metrics
+./usr/lib/nagios/plugins/check_nodeprobe
 ./usr/lib/systemd/system/nodeprobe-check.service
 ./usr/lib/systemd/system/nodeprobe-check.timer
 ./usr/lib/systemd/system/nodeprobe-metrics.service
@@ -55,15 +56,16 @@ expected="./usr/bin/nodeprobe
 ./usr/share/doc/nodeprobe/copyright
 ./usr/share/doc/nodeprobe/examples/alertmanager.yml
 ./usr/share/doc/nodeprobe/examples/nodeprobe-alerts.yml
+./usr/share/man/man1/check_nodeprobe.1.gz
 ./usr/share/man/man1/nodeprobe-metrics.1.gz
 ./usr/share/man/man1/nodeprobe.1.gz
 ./usr/share/man/man7/nodeprobe-alerts.7.gz
 ./usr/share/nodeprobe/report.schema.json"
 actual=$(cd "$work/x" && find . -not -type d | LC_ALL=C sort)
 [ "$actual" = "$expected" ] || fail "unexpected contents:"$'\n'"$actual"
-for command in nodeprobe nodeprobe-metrics; do
-  file -b "$work/x/usr/bin/$command" | grep -q ', stripped' ||
-    fail "$command not stripped: $(file -b "$work/x/usr/bin/$command")"
+for command in usr/bin/nodeprobe usr/bin/nodeprobe-metrics usr/lib/nagios/plugins/check_nodeprobe; do
+  file -b "$work/x/$command" | grep -q ', stripped' ||
+    fail "$command not stripped: $(file -b "$work/x/$command")"
 done
 # The report's schema as in the source, and a schema that validators accept.
 schema=$work/x/usr/share/nodeprobe/report.schema.json
@@ -73,7 +75,8 @@ cmp -s "$schema" "$(dirname "$0")/report.schema.json" || fail "the packaged repo
   "$schema" || fail "the packaged report schema is no valid JSON Schema"
 [ "$(field Suggests)" = prometheus-node-exporter ] || fail "Suggests is '$(field Suggests)'"
 for gz in usr/share/man/man1/nodeprobe.1.gz usr/share/man/man1/nodeprobe-metrics.1.gz \
-          usr/share/man/man7/nodeprobe-alerts.7.gz usr/share/doc/nodeprobe/changelog.gz; do
+          usr/share/man/man1/check_nodeprobe.1.gz usr/share/man/man7/nodeprobe-alerts.7.gz \
+          usr/share/doc/nodeprobe/changelog.gz; do
   info=$(file -b "$work/x/$gz")
   case $info in
     *"max compression"*) ;;
@@ -94,7 +97,8 @@ step "dependencies match the libraries the binary links against"
 # each one, and dpkg knows merged-/usr paths under either spelling.
 depended=$(tr ',|' '\n\n' <<<"$depends" | awk '{ print $1 }')
 libs_checked=0
-for binary in "$work/x/usr/bin/nodeprobe" "$work/x/usr/bin/nodeprobe-metrics"; do
+for binary in "$work/x/usr/bin/nodeprobe" "$work/x/usr/bin/nodeprobe-metrics" \
+              "$work/x/usr/lib/nagios/plugins/check_nodeprobe"; do
 while read -r lib; do
   libs_checked=$((libs_checked + 1))
   owner=""
@@ -184,11 +188,17 @@ done
 MANPATH="$manroot" MANWIDTH=80 LC_ALL=C.UTF-8 bounded 60 man --warnings -P cat nodeprobe-metrics \
   >"$work/man-metrics.txt" 2>"$work/man.err" || fail "man nodeprobe-metrics failed: $(cat "$work/man.err")"
 [ ! -s "$work/man.err" ] || fail "man nodeprobe-metrics reports problems: $(cat "$work/man.err")"
+MANPATH="$manroot" MANWIDTH=80 LC_ALL=C.UTF-8 bounded 60 man --warnings -P cat check_nodeprobe \
+  >"$work/man-plugin.txt" 2>"$work/man.err" || fail "man check_nodeprobe failed: $(cat "$work/man.err")"
+[ ! -s "$work/man.err" ] || fail "man check_nodeprobe reports problems: $(cat "$work/man.err")"
+for section in OPTIONS STATES OUTPUT "EXIT STATUS" FILES EXAMPLES; do
+  grep -q "^$section\$" "$work/man-plugin.txt" || fail "check_nodeprobe(1) lacks the section $section"
+done
 MANPATH="$manroot" MANWIDTH=80 LC_ALL=C.UTF-8 bounded 60 man --warnings -P cat 7 nodeprobe-alerts \
   >"$work/man-alerts.txt" 2>"$work/man.err" || fail "man 7 nodeprobe-alerts failed: $(cat "$work/man.err")"
 [ ! -s "$work/man.err" ] || fail "man 7 nodeprobe-alerts reports problems: $(cat "$work/man.err")"
 grep -q "^ALERTS\$" "$work/man-alerts.txt" || fail "nodeprobe-alerts(7) lacks the section ALERTS"
-for page in man1/nodeprobe.1 man1/nodeprobe-metrics.1 man7/nodeprobe-alerts.7; do
+for page in man1/nodeprobe.1 man1/nodeprobe-metrics.1 man1/check_nodeprobe.1 man7/nodeprobe-alerts.7; do
   name=${page#*/}
   zcat "$manroot/$page.gz" >"$work/$name"
   LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$work/$name" 2>"$work/groff.err" || true
@@ -199,6 +209,17 @@ done
 rules=$root/usr/share/doc/nodeprobe/examples/nodeprobe-alerts.yml
 grep -q 'runbook_url: "[a-z]*://' "$rules" || fail "the installed rules have no runbook links"
 ! grep -q '@[A-Z_]*@' "$rules" || fail "the installed rules keep a CMake placeholder"
+
+step "run the installed plugin"
+# Without a report it says so and exits UNKNOWN; it starts without any
+# library beyond the C and C++ runtimes.
+plugin=$root/usr/lib/nagios/plugins/check_nodeprobe
+plugin_status=0
+plugin_out=$(bounded 30 env -i "$plugin" --report "$work/none.json") || plugin_status=$?
+((plugin_status == 3)) || fail "the installed plugin ended with status $plugin_status without a report"
+[ "$plugin_out" = "NODEPROBE UNKNOWN - no report at $work/none.json" ] || fail "the plugin printed: $plugin_out"
+needed=$(objdump -p "$plugin" | awk '$1 == "NEEDED" { print $2 }' | LC_ALL=C sort | tr '\n' ' ')
+[ "$needed" = "libc.so.6 libgcc_s.so.1 libm.so.6 libstdc++.so.6 " ] || fail "the plugin links: $needed"
 
 step "systemd units"
 units=$root/usr/lib/systemd/system

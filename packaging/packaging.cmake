@@ -2,7 +2,8 @@
 #
 # `cmake --install <build> [--prefix P]` installs:
 #   P/bin/nodeprobe, P/bin/nodeprobe-metrics the commands
-#   P/share/man/man1/nodeprobe.1.gz, nodeprobe-metrics.1.gz   their manual pages
+#   P/lib/nagios/plugins/check_nodeprobe     the monitoring plugin
+#   P/share/man/man1/nodeprobe.1.gz, nodeprobe-metrics.1.gz, check_nodeprobe.1.gz   their manual pages
 #   P/share/man/man7/nodeprobe-alerts.7.gz                    the alerts' runbooks
 #   P/share/doc/nodeprobe/{copyright,changelog.gz}
 #   P/share/doc/nodeprobe/examples/nodeprobe-alerts.yml       Prometheus alert and recording rules
@@ -33,13 +34,19 @@ configure_file(${NODEPROBE_PACKAGING_DIR}/nodeprobe-alerts.yml.in ${NODEPROBE_AL
 # Debian keeps sbin/ for administration commands documented in section 8; this
 # one is documented as nodeprobe(1).
 install(TARGETS nodeprobe nodeprobe-metrics RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The plugin goes where Debian keeps monitoring plugins, the directory that
+# the daemons' packaged configuration names ($USER1$ for Nagios, PluginDir
+# for Icinga 2): /usr/lib/nagios/plugins in the package.
+set(NODEPROBE_PLUGIN_DIR lib/nagios/plugins)
+install(TARGETS check_nodeprobe RUNTIME DESTINATION ${NODEPROBE_PLUGIN_DIR})
 # A stripped install (`--strip`, and the package) also drops the compiler's
 # .comment section, as Debian's own packaging tools do.
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
-    foreach(command nodeprobe nodeprobe-metrics)
+    foreach(command ${CMAKE_INSTALL_BINDIR}/nodeprobe ${CMAKE_INSTALL_BINDIR}/nodeprobe-metrics
+                    ${NODEPROBE_PLUGIN_DIR}/check_nodeprobe)
       execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
-                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${command}\"
+                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${command}\"
                       COMMAND_ERROR_IS_FATAL ANY)
     endforeach()
   endif()
@@ -63,11 +70,13 @@ endfunction()
 
 nodeprobe_gzipped_file(nodeprobe.1.in nodeprobe.1)
 nodeprobe_gzipped_file(nodeprobe-metrics.1.in nodeprobe-metrics.1)
+nodeprobe_gzipped_file(check_nodeprobe.1.in check_nodeprobe.1)
 nodeprobe_gzipped_file(nodeprobe-alerts.7.in nodeprobe-alerts.7)
 nodeprobe_gzipped_file(changelog.in changelog)
 add_custom_target(nodeprobe_docs ALL DEPENDS ${NODEPROBE_GZIPPED_OUTPUTS})
 
 install(FILES ${NODEPROBE_PACKAGING_OUT}/nodeprobe.1.gz ${NODEPROBE_PACKAGING_OUT}/nodeprobe-metrics.1.gz
+              ${NODEPROBE_PACKAGING_OUT}/check_nodeprobe.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${NODEPROBE_PACKAGING_OUT}/nodeprobe-alerts.7.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man7)
 install(FILES ${NODEPROBE_PACKAGING_DIR}/copyright ${NODEPROBE_PACKAGING_OUT}/changelog.gz
@@ -113,7 +122,9 @@ cannot. A systemd service and an hourly timer are shipped, not enabled.
 nodeprobe-metrics runs the same check and writes its findings as Prometheus
 metrics for node_exporter's textfile collector and, on request, as a JSON
 report (its JSON Schema is shipped); its service and five-minute timer are
-shipped, not enabled.")
+shipped, not enabled. check_nodeprobe, a monitoring plugin, reads the report
+of the last metrics run for Nagios, Icinga 2 and other daemons that run
+plugins, or as local checks of a Checkmk agent.")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

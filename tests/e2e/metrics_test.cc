@@ -1,7 +1,7 @@
 // The real nodeprobe-metrics on fixture hosts: the same report as nodeprobe,
 // the metrics file read back as samples, checked by promtool and scraped
 // through a real node_exporter on loopback, and the JSON report beside it
-// read back and checked against the shipped schema.
+// read back, checked against the shipped schema and read by check_nodeprobe.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <openssl/bn.h>
@@ -32,6 +32,7 @@
 #include "refusing_port.h"
 #include "report_lines.h"
 #include "report_schema.h"
+#include "run_program.h"
 #include "scripted_server.h"
 #include "silent_listener.h"
 #include "temp_dir.h"
@@ -403,7 +404,7 @@ TEST_F(MetricsHost, FailedDiskReportStillChecksTheUnits) {
 
 // Entries that are no stopped services: a drop-in directory beside its unit,
 // a unit that is active with its process exited, and a running runner whose
-// configuration file is gone. Each listed entry gets one systemctl show.
+// configuration file is gone. One systemctl show asks for every listed entry.
 TEST_F(MetricsHost, EntriesThatAreNoStoppedServices) {
   host().AddRunningUnit("runner-be-x.service");
   host().SetUnitProperties("runner-be-x.service", ShowText("loaded", "active", "running", 4, "@1765000000"));
@@ -448,8 +449,30 @@ TEST_F(MetricsHost, EntriesThatAreNoStoppedServices) {
   EXPECT_EQ(Report()["units"], expectedUnits) << Report().dump(2);
   const std::string query = "--timestamp=unix -p LoadState,ActiveState,SubState,NRestarts,ActiveEnterTimestamp ";
   EXPECT_EQ(host().SystemctlShowCalls(),
-            (std::vector<std::string>{query + "-- -runner-once.service", query + "runner-be-x.service",
-                                      query + "runner-be-x.service.d"}));
+            (std::vector<std::string>{query + "-- -runner-once.service runner-be-x.service runner-be-x.service.d"}));
+}
+
+// A name that makes the show for all fail: each entry is then asked alone,
+// and only that one goes without its state series.
+TEST_F(MetricsHost, RefusedNameInTheShowForAll) {
+  host().AddRunningUnit("a-runner.service");
+  host().SetUnitProperties("a-runner.service", ShowText("loaded", "active", "running", 1, "@1765000000"));
+  host().AddStoppedUnit("b-runner.service");  // no answer of systemctl show
+  host().AddStoppedUnit("-c-runner.service");
+  host().SetUnitProperties("-c-runner.service", ShowText("loaded", "failed", "failed", 3, "@1764547200"));
+  RunBoth();
+  std::map<std::string, double> samples = ParseExposition(ReadFile(MetricsFile())).samples;
+  EXPECT_EQ(StateValue(samples, "a-runner.service", "running"), 1);
+  EXPECT_EQ(samples[Key("nodeprobe_runner_service_restarts_total", {{"unit", "a-runner.service"}})], 1);
+  EXPECT_EQ(StateValue(samples, "-c-runner.service", "failed"), 1);
+  EXPECT_EQ(samples[Key("nodeprobe_runner_service_restarts_total", {{"unit", "-c-runner.service"}})], 3);
+  EXPECT_EQ(StateValue(samples, "b-runner.service", "inactive"), -1);
+  EXPECT_EQ(samples[Key("nodeprobe_runner_service_running", {{"unit", "b-runner.service"}})], 0);
+  const std::string query = "--timestamp=unix -p LoadState,ActiveState,SubState,NRestarts,ActiveEnterTimestamp ";
+  EXPECT_EQ(host().SystemctlShowCalls(),
+            (std::vector<std::string>{query + "-- -c-runner.service a-runner.service b-runner.service",
+                                      query + "-- -c-runner.service", query + "a-runner.service",
+                                      query + "b-runner.service"}));
 }
 
 // Runners whose one server accepts and never answers are probed at the same
@@ -749,6 +772,28 @@ TEST_F(MetricsHost, UnwritableDirectoryKeepsTheOldFile) {
   }
 }
 
+// The temporary files of a killed run, the metrics' and the JSON report's,
+// are removed by the next run once they are older than any run can last; a
+// fresh one (a run writing now) and foreign files stay.
+TEST_F(MetricsHost, OldLeftoversOfAKilledRunAreRemoved) {
+  host().AddStoppedUnit("a-runner.service");
+  const auto twoHoursAgo = std::chrono::system_clock::now() - std::chrono::hours(2);
+  for (const auto& [dir, name] :
+       {std::pair(textfileDir_, std::string("nodeprobe.prom")), std::pair(stateDir_, std::string("report.json"))}) {
+    for (const std::string& file :
+         {"." + name + ".Xy12Zw", "." + name + ".Ab34Cd", std::string(".other.prom.Xy12Zw")}) {
+      WriteFile(dir + "/" + file, "# written by a killed run\n");
+      if (file.find("Ab34Cd") != std::string::npos) continue;
+      std::filesystem::last_write_time(dir + "/" + file, std::filesystem::file_time_type::clock::from_sys(twoHoursAgo));
+    }
+  }
+  RunBoth();
+  EXPECT_EQ(DirectoryEntries(textfileDir_),
+            (std::set<std::string>{"nodeprobe.prom", ".nodeprobe.prom.Ab34Cd", ".other.prom.Xy12Zw"}));
+  EXPECT_EQ(DirectoryEntries(stateDir_),
+            (std::set<std::string>{"report.json", ".report.json.Ab34Cd", ".other.prom.Xy12Zw"}));
+}
+
 // A directory of either file that is a symbolic link is refused: status 2
 // with the reason, nothing written where the link points, and the other
 // file written.
@@ -789,6 +834,85 @@ TEST_F(MetricsHost, ArgumentsHelpAndVersion) {
   EXPECT_EQ(wrong.out, "");
   EXPECT_EQ(wrong.exitCode(), 2);
   EXPECT_TRUE(host().SystemctlCalls().empty()) << "no check runs for these";
+}
+
+// check_nodeprobe on the JSON report of a run: the states it decides from
+// what the run wrote, and its first line.
+RunOutput CheckReport(const std::string& report, const std::vector<std::string>& arguments = {}) {
+  RunOptions options;
+  options.arguments = {"--report", report};
+  options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+  options.environment = {"PATH=/usr/bin:/bin"};
+  options.limit = std::chrono::seconds(30);
+  return RunProgram(CheckNodeprobeBinary(), options);
+}
+
+std::string StatusText(const std::string& pluginOutput) {
+  const std::string line = pluginOutput.substr(0, pluginOutput.find('\n'));
+  return line.substr(0, line.find(" | "));
+}
+
+std::int64_t NowSeconds() { return static_cast<std::int64_t>(Now()); }
+
+// Every kind of finding that pages: a failed runner, one whose server
+// refuses, one whose server answers 502 (to an address with a password),
+// beside a healthy one.
+TEST_F(MetricsHost, PluginReadsACriticalHost) {
+  HttpServer web;
+  RefusingPort refusing;
+  const std::string server = "http://probe.test:" + std::to_string(web.port());
+  const std::string closed = "http://probe.test:" + std::to_string(refusing.port());
+  const std::string longAgo = "@" + std::to_string(NowSeconds() - 86400);
+  RunningWithServer("be-ok", server + "/status/200");
+  RunningWithServer("be-bad", "http://user:secret@probe.test:" + std::to_string(web.port()) + "/status/502");
+  RunningWithServer("be-down", closed);
+  for (const char* unit : {"be-ok-runner.service", "be-bad-runner.service", "be-down-runner.service"}) {
+    host().SetUnitProperties(unit, ShowText("loaded", "active", "running", 0, longAgo));
+  }
+  host().AddStoppedUnit("be-stopped-runner.service");
+  host().SetUnitProperties("be-stopped-runner.service", ShowText("loaded", "failed", "failed", 2, longAgo));
+  RunBoth();
+
+  RunOutput nagios = CheckReport(ReportFile());
+  EXPECT_EQ(nagios.exitCode(), 2) << nagios.Describe();
+  EXPECT_EQ(StatusText(nagios.out),
+            "NODEPROBE CRITICAL - 1 of 4 runners down (be-stopped-runner.service), 1 server "
+            "unreachable (" +
+                closed + "), 1 server answering 500 or above (" + server + " answered 502)");
+  EXPECT_NE(nagios.out.find("\n[CRITICAL] be-stopped-runner.service: failed; restart with systemctl restart "
+                            "be-stopped-runner.service\n"),
+            std::string::npos)
+      << nagios.out;
+  EXPECT_EQ(nagios.out.find("secret"), std::string::npos);
+
+  RunOutput checkmk = CheckReport(ReportFile(), {"--format", "checkmk"});
+  EXPECT_EQ(checkmk.exitCode(), 2);
+  EXPECT_NE(checkmk.out.find("\n0 \"nodeprobe be-ok-runner.service\" restarts=0 running, server " + server +
+                             " answered 200\n"),
+            std::string::npos)
+      << checkmk.out;
+}
+
+// A runner that systemd has just restarted, and a server certificate that
+// ends in three days (the test CA's), are warnings; both servers answer.
+TEST_F(MetricsHost, PluginReadsAWarningHost) {
+  TestPki pki;
+  HttpServer web;
+  HttpServer tls(HttpServer::Options{pki.serverCert(), pki.serverKey(), 200});
+  RunningWithServer("be-ok", "http://probe.test:" + std::to_string(web.port()) + "/status/200");
+  host().SetUnitProperties("be-ok-runner.service",
+                           ShowText("loaded", "active", "running", 3, "@" + std::to_string(NowSeconds() - 30)));
+  RunningWithServer("be-tls", "https://probe.test:" + std::to_string(tls.port()));
+  host().SetUnitProperties("be-tls-runner.service",
+                           ShowText("loaded", "active", "running", 0, "@" + std::to_string(NowSeconds() - 86400)));
+  RunBoth({"SSL_CERT_FILE=" + pki.caFile()});
+
+  RunOutput run = CheckReport(ReportFile());
+  EXPECT_EQ(run.exitCode(), 1) << run.Describe() << run.out;
+  EXPECT_EQ(StatusText(run.out),
+            "NODEPROBE WARNING - 1 runner restarted recently (be-ok-runner.service), 1 certificate ending within 14 "
+            "days (https://probe.test:" +
+                std::to_string(tls.port()) + ")");
 }
 
 }  // namespace

@@ -183,14 +183,25 @@ void PrivateHost::FakeSystemctl() {
                  "  printf '%s\\n' \"$*\" >> " +
                      Quoted(dir() + "/systemctl-show-calls") +
                      "\n"
-                     "  for unit; do :; done\n"
-                     "  f=" +
+                     "  shift 3\n"
+                     "  if [ \"$1\" = -- ]; then shift; fi\n"
+                     // One unit without a fixture fails the whole call, as
+                     // systemctl does for a name it refuses; otherwise the
+                     // units' answers come in order, a blank line between.
+                     "  for unit; do\n"
+                     "    [ -f " +
                      state +
-                     "\"$unit\"\n"
-                     "  [ -f \"$f.show\" ] || { echo 'Failed to get properties: no fixture' >&2; exit 1; }\n"
-                     "  exec " +
-                     RealProgram("cat") +
-                     " \"$f.show\"\n"
+                     "\"$unit.show\" ] || { echo 'Failed to get properties: no fixture' >&2; exit 1; }\n"
+                     "  done\n"
+                     "  between=''\n"
+                     "  for unit; do\n"
+                     "    printf '%s' \"$between\"\n"
+                     "    " +
+                     RealProgram("cat") + " " + state +
+                     "\"$unit.show\"\n"
+                     "    between='\n'\n"
+                     "  done\n"
+                     "  exit 0\n"
                      "fi\n"
                      "[ \"$1\" = status ] || exit 64\n"
                      "shift\n"
@@ -293,8 +304,8 @@ RunOutput PrivateHost::RunMetrics(const std::vector<std::string>& arguments,
 }
 
 RunOutput PrivateHost::RunMetricsWithShortLimits(const std::vector<std::string>& arguments,
-                                                 const std::vector<std::string>& extraEnvironment) const {
-  RunOptions options;
+                                                 const std::vector<std::string>& extraEnvironment,
+                                                 RunOptions options) const {
   options.arguments = arguments;
   return RunBinary(MetricsShortLimitsBinary(), metricsShortLimitsBinaryFd_, extraEnvironment, std::move(options));
 }
@@ -306,7 +317,7 @@ RunOutput PrivateHost::RunWithShortLimits(const std::vector<std::string>& extraE
 RunOutput PrivateHost::RunBinary(const char* path, int fd, const std::vector<std::string>& extraEnvironment,
                                  RunOptions options) const {
   std::vector<std::string> environment{"PATH=" + binDir()};
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
   }
   for (const std::string& entry : extraEnvironment) {
