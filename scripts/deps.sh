@@ -10,13 +10,16 @@ unit_packages=(googletest libgtest-dev libgmock-dev)
 # Everything else: the real servers and proxies that the probe and end-to-end
 # tests start (http_server.py runs on python3; openssl makes the test CA), the
 # package, container, valgrind, fuzzing and Prometheus tools; strace holds
-# nodeprobe-metrics in the middle of writing for the signal tests.
+# nodeprobe-metrics in the middle of writing for the signal tests; the two
+# monitoring daemons run check_nodeprobe (their packages start no service
+# here: the tests start and stop their own instances).
 test_packages=("${unit_packages[@]}" python3 openssl nghttp2-server tinyproxy microsocks socat
                util-linux iproute2 curl strace
                dpkg-dev lintian man-db groff-base mandoc file systemd binutils
                debootstrap debian-archive-keyring systemd-container
                valgrind clang-14 libclang-rt-14-dev
-               prometheus prometheus-node-exporter)
+               prometheus prometheus-node-exporter
+               nagios4-core icinga2-bin)
 # The benchmark's timer, instruction counter and peak-memory meter.
 bench_packages=(hyperfine valgrind time)
 

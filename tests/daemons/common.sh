@@ -1,0 +1,136 @@
+# Shared by the tests that run check_nodeprobe under a real monitoring daemon
+# (sourced, not run). Each test makes a private directory that the daemon's
+# own user can read, puts the plugin and four reports in it (one host each:
+# OK, WARNING, CRITICAL, UNKNOWN), runs the plugin on each report directly as
+# that user, then starts the daemon on a configuration of its own, reads back
+# what the daemon stored of each host's result while it runs, and compares.
+#
+# The daemon runs as PID 1 of a PID namespace of its own (unshare --pid
+# --fork): stopping it by its process id ends every worker and check it
+# started, and the kernel reaps them all, so nothing is left behind even on
+# hosts whose init does not reap orphans.
+
+readonly DAEMON_USER=nagios
+readonly HOSTS=(ok warning critical unknown)
+declare -A EXPECTED_STATUS=([ok]=0 [warning]=1 [critical]=2 [unknown]=3)
+# The labels whose value grows between the direct run and the daemon's: the
+# report's age in seconds.
+readonly DRIFTING_LABELS=(report_age)
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+readback=("/usr/bin/python3" "$here/readback.py")
+
+say() { printf '== %s\n' "$*"; }
+skip() { printf 'SKIPPED: %s\n' "$*"; exit 77; }
+fail() { printf 'FAILED: %s\n' "$*"; exit 1; }
+# Every outside command has a bound, so that a stuck one fails the test.
+bounded() { local limit=$1; shift; timeout --kill-after=5 "$limit" "$@"; }
+
+# Polls "$@" every 0.2 s until it succeeds or $1 seconds have passed.
+wait_for() {
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.2
+  done
+}
+
+ns_pid=
+daemon_pid=
+work=
+
+# Stops the daemon by its process id: SIGTERM, then SIGKILL after 30 s; the
+# PID namespace ends with it.
+stop_daemon() {
+  [ -n "$ns_pid" ] || return 0
+  if [ -n "$daemon_pid" ]; then
+    kill -TERM "$daemon_pid" 2>/dev/null || true
+    if ! wait_for 30 namespace_gone; then
+      echo "the daemon did not stop on SIGTERM within 30 s; killing it"
+      kill -KILL "$daemon_pid" 2>/dev/null || true
+    fi
+  fi
+  kill -KILL "$ns_pid" 2>/dev/null || true
+  wait "$ns_pid" 2>/dev/null || true
+  ns_pid= daemon_pid=
+}
+namespace_gone() { ! kill -0 "$ns_pid" 2>/dev/null; }
+
+cleanup() {
+  local status=$?
+  stop_daemon
+  if [ -n "$work" ]; then
+    local left
+    left=$(pgrep -a -f -- "$work" || true)
+    [ -z "$left" ] || { echo "FAILED: processes left running:"; echo "$left"; status=1; }
+    rm -rf "$work"
+  fi
+  exit "$status"
+}
+
+# Checks what the test needs and makes the private directory: $work/plugins
+# holds the plugin, $work/reports the four reports, fresh as of now.
+# Usage: setup_daemon_test PLUGIN DAEMON_BINARY
+setup_daemon_test() {
+  local plugin=$1 daemon=$2
+  command -v "$daemon" >/dev/null || skip "$daemon is not installed (scripts/deps.sh test)"
+  [ "$(id -u)" -eq 0 ] || fail "needs root: the daemon starts as root and runs its checks as $DAEMON_USER"
+  getent passwd "$DAEMON_USER" >/dev/null || fail "no user $DAEMON_USER (the daemon's package makes it)"
+  [ -x "$plugin" ] || fail "no plugin at $plugin"
+
+  work=$(mktemp -d /tmp/nodeprobe-daemon.XXXXXX)
+  trap cleanup EXIT
+  chmod 0755 "$work"
+  mkdir "$work/plugins" "$work/reports" "$work/direct"
+  install -m 0755 "$plugin" "$work/plugins/check_nodeprobe"
+
+  local now
+  now=$(date +%s)
+  at() { date -u -d "@$((now + $1))" +%Y-%m-%dT%H:%M:%SZ; }
+  # The certificates end a quarter of a day past a whole number of days, so that
+  # their days left do not change while the test runs.
+  local host
+  for host in "${HOSTS[@]}"; do
+    sed -e "s/@STARTED_AT@/$(at -3)/" -e "s/@ENDED_AT@/$(at -1)/" -e "s/@DAY_AGO@/$(at -86400)/" \
+        -e "s/@FAR_END@/$(at $((200 * 86400 + 21600)))/" -e "s/@SOON_END@/$(at $((10 * 86400 + 21600)))/" \
+        "$here/reports/$host.json" >"$work/reports/$host.json"
+  done
+  chmod 0644 "$work/reports"/*.json
+}
+
+# Runs the plugin on each report as the daemon's user, as the daemon will, and
+# keeps its output and status in $work/direct; checks each status.
+run_plugin_directly() {
+  local host status
+  for host in "${HOSTS[@]}"; do
+    status=0
+    bounded 30 runuser -u "$DAEMON_USER" -- "$work/plugins/check_nodeprobe" --report "$work/reports/$host.json" \
+      </dev/null >"$work/direct/$host.out" 2>"$work/direct/$host.err" || status=$?
+    echo "$status" >"$work/direct/$host.status"
+    echo "$host: exit status $status: $(head -n 1 "$work/direct/$host.out")"
+    ((status == EXPECTED_STATUS[$host])) ||
+      fail "the plugin ended with $status on the $host report, not ${EXPECTED_STATUS[$host]}: $(cat "$work/direct/$host.err")"
+  done
+  "${readback[@]}" direct "$work/direct" "${HOSTS[@]}" >"$work/direct.json" ||
+    fail "cannot read the plugin's own output"
+}
+
+# Starts "$@" as PID 1 of a new PID namespace, its output in $1's log file.
+# Usage: start_daemon LOG COMMAND...
+start_daemon() {
+  local log=$1; shift
+  unshare --pid --fork --kill-child=SIGKILL -- "$@" </dev/null >"$log" 2>&1 &
+  ns_pid=$!
+  wait_for 10 daemon_started || fail "the daemon did not start: $(cat "$log")"
+}
+daemon_started() { daemon_pid=$(pgrep -P "$ns_pid" | head -n 1) && [ -n "$daemon_pid" ]; }
+
+# Compares the daemon's read-back ($1, as readback.py prints it) with the
+# plugin's direct runs; the age may have grown by the seconds the test ran.
+compare_readback() {
+  local args=()
+  local label
+  for label in "${DRIFTING_LABELS[@]}"; do args+=(--drifting "$label"); done
+  "${readback[@]}" compare "$work/direct.json" "$1" "${args[@]}" --drift-seconds "$SECONDS" ||
+    fail "what the daemon stored is not what the plugin printed"
+}

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Runs check_nodeprobe under a real Icinga 2, through the shipped CheckCommand:
+# every directory constant points into a private directory, the daemon runs as
+# its own user, and four hosts' nodeprobe service read an OK, a WARNING, a
+# CRITICAL and an UNKNOWN report every second. The test reads each service's
+# last check result through the REST API on a loopback port (a certificate of
+# its own, a user that may only query objects) and compares its state, first
+# line, further lines and performance data with the plugin's direct runs.
+#
+# Usage: icinga2_test.sh PLUGIN SOURCE_DIR
+# Exits 0 on success, 1 on failure, 77 (skipped) when icinga2 is not installed.
+set -euo pipefail
+trap 'echo "FAILED: a command at line $LINENO exited with status $?"' ERR
+source "$(dirname "$0")/common.sh"
+
+readonly NODE=nodeprobe-test
+# The package's own directories, which the daemon must not touch.
+readonly PACKAGE_DIRS=(/etc/icinga2 /var/lib/icinga2 /var/cache/icinga2 /var/log/icinga2 /var/spool/icinga2
+                       /run/icinga2)
+
+(($# == 2)) || { echo "usage: $0 PLUGIN SOURCE_DIR" >&2; exit 2; }
+plugin=$(realpath "$1")
+source_dir=$(realpath "$2")
+setup_daemon_test "$plugin" icinga2
+
+say "the plugin run directly as $DAEMON_USER"
+run_plugin_directly
+
+say "configuration"
+etc=$work/etc
+mkdir -p "$etc" "$work/data/certs" "$work/log" "$work/cache" "$work/spool" "$work/run"
+cp "$source_dir/packaging/check_nodeprobe.icinga2.conf" "$etc/"
+# The API's certificate: its own authority, named as the node.
+bounded 60 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$NODE" -addext "subjectAltName=DNS:$NODE" \
+  -keyout "$work/data/certs/$NODE.key" -out "$work/data/certs/$NODE.crt" 2>"$work/openssl.log" ||
+  fail "openssl: $(cat "$work/openssl.log")"
+cp "$work/data/certs/$NODE.crt" "$work/data/certs/ca.crt"
+port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+password=$(openssl rand -hex 16)
+cat >"$etc/icinga2.conf" <<EOF
+const NodeName = "$NODE"
+const PluginDir = "$work/plugins"
+object FileLogger "main" { path = LogDir + "/icinga2.log"; severity = "information" }
+object CheckerComponent "checker" {}
+object Endpoint NodeName {}
+object Zone NodeName { endpoints = [ NodeName ] }
+object ApiListener "api" {
+  bind_host = "127.0.0.1"
+  bind_port = $port
+  accept_config = false
+  accept_commands = false
+}
+object ApiUser "reader" {
+  password = "$password"
+  permissions = [ "objects/query/Service" ]
+}
+include "check_nodeprobe.icinga2.conf"
+object CheckCommand "up" { command = [ "/bin/true" ] }
+template Host "runner-host" {
+  check_command = "up"
+  check_interval = 1s
+}
+template Service "nodeprobe" {
+  check_command = "nodeprobe"
+  max_check_attempts = 1
+  check_interval = 1s
+  retry_interval = 1s
+}
+EOF
+for host in "${HOSTS[@]}"; do
+  cat >>"$etc/icinga2.conf" <<EOF
+object Host "$host" { import "runner-host" }
+object Service "nodeprobe" {
+  import "nodeprobe"
+  host_name = "$host"
+  vars.nodeprobe_report = "$work/reports/$host.json"
+}
+EOF
+done
+chown -R "$DAEMON_USER:" "$work/data" "$work/log" "$work/cache" "$work/spool" "$work/run"
+icinga2=(icinga2 daemon -c "$etc/icinga2.conf"
+         -DConfiguration.ConfigDir="$etc" -DConfiguration.DataDir="$work/data" -DConfiguration.LogDir="$work/log"
+         -DConfiguration.CacheDir="$work/cache" -DConfiguration.SpoolDir="$work/spool"
+         -DConfiguration.InitRunDir="$work/run" -DConfiguration.RunAsUser="$DAEMON_USER"
+         -DConfiguration.RunAsGroup="$DAEMON_USER")
+touch "$work/started"
+bounded 60 "${icinga2[@]}" --validate >"$work/validate.log" 2>&1 || { cat "$work/validate.log"; fail "icinga2 daemon --validate"; }
+! grep -E '^\S+ \S+ \S+ (warning|critical)/' "$work/validate.log" || fail "the configuration check warns"
+
+say "icinga2"
+start_daemon "$work/icinga2.out" "${icinga2[@]}"
+echo "icinga2 runs as process $daemon_pid, its API on 127.0.0.1:$port"
+printf 'user = "reader:%s"\n' "$password" >"$work/curl.cfg"
+query() {
+  bounded 10 curl -sS --fail -K "$work/curl.cfg" --cacert "$work/data/certs/ca.crt" \
+    --resolve "$NODE:$port:127.0.0.1" -H 'Accept: application/json' \
+    "https://$NODE:$port/v1/objects/services?attrs=name&attrs=host_name&attrs=state&attrs=last_check_result" 2>/dev/null |
+    "${readback[@]}" icinga2 "${HOSTS[@]}" >"$work/readback.json" 2>/dev/null
+}
+wait_for 60 query || fail "no result of every host through the API within 60 s: $(cat "$work/log/icinga2.log")"
+stop_daemon
+
+say "nothing written to the package's own directories"
+written=$(find "${PACKAGE_DIRS[@]}" -newer "$work/started" 2>/dev/null || true)
+[ -z "$written" ] || fail "the daemon wrote outside the private directory:"$'\n'"$written"
+
+say "read back through the API"
+compare_readback "$work/readback.json"
+echo "icinga2 test passed"
