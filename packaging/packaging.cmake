@@ -5,6 +5,8 @@
 #   P/share/man/man1/nodeprobe.1.gz, nodeprobe-metrics.1.gz   their manual pages
 #   P/share/doc/nodeprobe/{copyright,changelog.gz}
 #   P/share/doc/nodeprobe/examples/nodeprobe-alerts.yml       Prometheus alert rules
+#   P/share/doc/nodeprobe/examples/check_nodeprobe.{icinga2.conf,nagios.cfg}
+#                                                             check_nodeprobe for Icinga 2 and Nagios
 #   P/lib/systemd/system/nodeprobe-check.{service,timer}      shipped, never enabled
 #   P/lib/systemd/system/nodeprobe-metrics.{service,timer}    shipped, never enabled
 # The package is built with the prefix /usr.
@@ -63,6 +65,12 @@ install(FILES ${NODEPROBE_PACKAGING_OUT}/nodeprobe.1.gz ${NODEPROBE_PACKAGING_OU
 install(FILES ${NODEPROBE_PACKAGING_DIR}/copyright ${NODEPROBE_PACKAGING_OUT}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${NODEPROBE_PACKAGING_DIR}/nodeprobe-alerts.yml DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# check_nodeprobe's command definitions for the monitoring daemons: an Icinga 2
+# CheckCommand and Nagios commands, examples an operator copies into the
+# daemon's configuration (tests/daemons/ runs both under the real daemons).
+install(FILES ${NODEPROBE_PACKAGING_DIR}/check_nodeprobe.icinga2.conf ${NODEPROBE_PACKAGING_DIR}/check_nodeprobe.nagios.cfg
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The service names the installed binary by its absolute path, which is known
 # only at install time (`cmake --install --prefix` may change it), so the units
