@@ -5,10 +5,11 @@
 # that user, then starts the daemon on a configuration of its own, reads back
 # what the daemon stored of each host's result while it runs, and compares.
 #
-# The daemon runs as PID 1 of a PID namespace of its own (unshare --pid
-# --fork): stopping it by its process id ends every worker and check it
-# started, and the kernel reaps them all, so nothing is left behind even on
-# hosts whose init does not reap orphans.
+# The daemon runs in a PID namespace of its own (unshare --pid --fork):
+# stopping it by its process id ends the namespace, and with it every worker
+# and check the daemon started, all reaped, so nothing is left behind even on
+# hosts whose init does not reap orphans. Should the test itself be killed
+# (a CTest time-out), the namespace is killed with it.
 
 readonly DAEMON_USER=nagios
 readonly HOSTS=(ok warning critical unknown)
@@ -40,7 +41,8 @@ daemon_pid=
 work=
 
 # Stops the daemon by its process id: SIGTERM, then SIGKILL after 30 s; the
-# PID namespace ends with it.
+# PID namespace ends with it (or is killed, should the daemon never have
+# started).
 stop_daemon() {
   [ -n "$ns_pid" ] || return 0
   if [ -n "$daemon_pid" ]; then
@@ -48,9 +50,10 @@ stop_daemon() {
     if ! wait_for 30 namespace_gone; then
       echo "the daemon did not stop on SIGTERM within 30 s; killing it"
       kill -KILL "$daemon_pid" 2>/dev/null || true
+      wait_for 10 namespace_gone || true
     fi
   fi
-  kill -KILL "$ns_pid" 2>/dev/null || true
+  namespace_gone || kill -KILL "$ns_pid" 2>/dev/null || true
   wait "$ns_pid" 2>/dev/null || true
   ns_pid= daemon_pid=
 }
@@ -80,6 +83,7 @@ setup_daemon_test() {
 
   work=$(mktemp -d /tmp/nodeprobe-daemon.XXXXXX)
   trap cleanup EXIT
+  trap 'exit 143' TERM INT HUP
   chmod 0755 "$work"
   mkdir "$work/plugins" "$work/reports" "$work/direct"
   install -m 0755 "$plugin" "$work/plugins/check_nodeprobe"
@@ -115,15 +119,33 @@ run_plugin_directly() {
     fail "cannot read the plugin's own output"
 }
 
-# Starts "$@" as PID 1 of a new PID namespace, its output in $1's log file.
+# Starts "$@" in a new PID namespace, its output in the log file $1. The
+# namespace's first process is a shell that stays root and waits for the
+# daemon; the kernel kills it, and with it the whole namespace, when unshare
+# ends, and unshare is killed when this test ends, however it ends (the
+# daemon itself, having changed its user, would keep no such link).
 # Usage: start_daemon LOG COMMAND...
 start_daemon() {
   local log=$1; shift
-  unshare --pid --fork --kill-child=SIGKILL -- "$@" </dev/null >"$log" 2>&1 &
+  setpriv --pdeathsig KILL -- unshare --pid --fork --kill-child=SIGKILL -- \
+    /bin/sh -c '"$@" & wait "$!"' daemon-namespace "$@" </dev/null >"$log" 2>&1 &
   ns_pid=$!
   wait_for 10 daemon_started || fail "the daemon did not start: $(cat "$log")"
 }
-daemon_started() { daemon_pid=$(pgrep -P "$ns_pid" | head -n 1) && [ -n "$daemon_pid" ]; }
+daemon_started() {
+  local init_pid
+  init_pid=$(pgrep -P "$ns_pid" | head -n 1) && [ -n "$init_pid" ] &&
+    daemon_pid=$(pgrep -P "$init_pid" | head -n 1) && [ -n "$daemon_pid" ]
+}
+
+# Fails when anything under the daemon package's own directories changed
+# since the test began: the daemon must have used the private ones only.
+# Usage: check_untouched DIR...
+check_untouched() {
+  local written
+  written=$(find "$@" -newer "$work/reports/ok.json" 2>/dev/null || true)
+  [ -z "$written" ] || fail "the daemon wrote outside the private directory:"$'\n'"$written"
+}
 
 # Compares the daemon's read-back ($1, as readback.py prints it) with the
 # plugin's direct runs; the age may have grown by the seconds the test ran.

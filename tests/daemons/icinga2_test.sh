@@ -83,7 +83,6 @@ icinga2=(icinga2 daemon -c "$etc/icinga2.conf"
          -DConfiguration.CacheDir="$work/cache" -DConfiguration.SpoolDir="$work/spool"
          -DConfiguration.InitRunDir="$work/run" -DConfiguration.RunAsUser="$DAEMON_USER"
          -DConfiguration.RunAsGroup="$DAEMON_USER")
-touch "$work/started"
 bounded 60 "${icinga2[@]}" --validate >"$work/validate.log" 2>&1 || { cat "$work/validate.log"; fail "icinga2 daemon --validate"; }
 ! grep -E '^\S+ \S+ \S+ (warning|critical)/' "$work/validate.log" || fail "the configuration check warns"
 
@@ -100,9 +99,7 @@ query() {
 wait_for 60 query || fail "no result of every host through the API within 60 s: $(cat "$work/log/icinga2.log")"
 stop_daemon
 
-say "nothing written to the package's own directories"
-written=$(find "${PACKAGE_DIRS[@]}" -newer "$work/started" 2>/dev/null || true)
-[ -z "$written" ] || fail "the daemon wrote outside the private directory:"$'\n'"$written"
+check_untouched "${PACKAGE_DIRS[@]}"
 
 say "read back through the API"
 compare_readback "$work/readback.json"

@@ -13,6 +13,9 @@ set -euo pipefail
 trap 'echo "FAILED: a command at line $LINENO exited with status $?"' ERR
 source "$(dirname "$0")/common.sh"
 
+# The package's own directories, which the daemon must not touch.
+readonly PACKAGE_DIRS=(/etc/nagios4 /var/lib/nagios4 /var/cache/nagios4 /var/log/nagios4 /run/nagios4)
+
 (($# == 2)) || { echo "usage: $0 PLUGIN SOURCE_DIR" >&2; exit 2; }
 plugin=$(realpath "$1")
 source_dir=$(realpath "$2")
@@ -109,13 +112,14 @@ bounded 60 nagios4 -v "$etc/nagios.cfg" >"$work/verify.log" 2>&1 || { cat "$work
 grep -q '^Total Warnings: 0$' "$work/verify.log" || { cat "$work/verify.log"; fail "nagios4 -v warns"; }
 
 say "nagios4"
-start_daemon "$work/nagios.log" nagios4 "$etc/nagios.cfg"
+start_daemon "$work/nagios4.out" nagios4 "$etc/nagios.cfg"
 echo "nagios4 runs as process $daemon_pid"
 read_status() { "${readback[@]}" nagios "$var/status.dat" "${HOSTS[@]}" >"$work/readback.json" 2>/dev/null; }
 wait_for 60 read_status ||
-  fail "no result of every host in status.dat within 60 s: $(cat "$work/nagios.log" "$var/nagios.log" 2>/dev/null)"
+  fail "no result of every host in status.dat within 60 s: $(cat "$work/nagios4.out" "$var/nagios.log" 2>/dev/null)"
 stop_daemon
 [ ! -e "$var/status.dat" ] || fail "status.dat is still there after Nagios stopped"
+check_untouched "${PACKAGE_DIRS[@]}"
 
 say "read back from status.dat"
 compare_readback "$work/readback.json"
