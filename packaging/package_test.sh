@@ -47,6 +47,7 @@ mkdir "$work/x"
 dpkg-deb -x "$deb" "$work/x"
 expected="./usr/bin/nodeprobe
 ./usr/bin/nodeprobe-metrics
+./usr/lib/nagios/plugins/check_nodeprobe
 ./usr/lib/systemd/system/nodeprobe-check.service
 ./usr/lib/systemd/system/nodeprobe-check.timer
 ./usr/lib/systemd/system/nodeprobe-metrics.service
@@ -60,9 +61,9 @@ expected="./usr/bin/nodeprobe
 ./usr/share/man/man1/nodeprobe.1.gz"
 actual=$(cd "$work/x" && find . -not -type d | LC_ALL=C sort)
 [ "$actual" = "$expected" ] || fail "unexpected contents:"$'\n'"$actual"
-for command in nodeprobe nodeprobe-metrics; do
-  file -b "$work/x/usr/bin/$command" | grep -q ', stripped' ||
-    fail "$command not stripped: $(file -b "$work/x/usr/bin/$command")"
+for command in usr/bin/nodeprobe usr/bin/nodeprobe-metrics usr/lib/nagios/plugins/check_nodeprobe; do
+  file -b "$work/x/$command" | grep -q ', stripped' ||
+    fail "$command not stripped: $(file -b "$work/x/$command")"
 done
 [ "$(field Suggests)" = prometheus-node-exporter ] || fail "Suggests is '$(field Suggests)'"
 for gz in usr/share/man/man1/nodeprobe.1.gz usr/share/man/man1/nodeprobe-metrics.1.gz \
@@ -105,7 +106,8 @@ step "dependencies match the libraries the binary links against"
 # each one, and dpkg knows merged-/usr paths under either spelling.
 depended=$(tr ',|' '\n\n' <<<"$depends" | awk '{ print $1 }')
 libs_checked=0
-for binary in "$work/x/usr/bin/nodeprobe" "$work/x/usr/bin/nodeprobe-metrics"; do
+for binary in "$work/x/usr/bin/nodeprobe" "$work/x/usr/bin/nodeprobe-metrics" \
+              "$work/x/usr/lib/nagios/plugins/check_nodeprobe"; do
 while read -r lib; do
   libs_checked=$((libs_checked + 1))
   owner=""

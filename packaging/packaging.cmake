@@ -2,6 +2,7 @@
 #
 # `cmake --install <build> [--prefix P]` installs:
 #   P/bin/nodeprobe, P/bin/nodeprobe-metrics the commands
+#   P/lib/nagios/plugins/check_nodeprobe     the monitoring plugin
 #   P/share/man/man1/nodeprobe.1.gz, nodeprobe-metrics.1.gz   their manual pages
 #   P/share/doc/nodeprobe/{copyright,changelog.gz}
 #   P/share/doc/nodeprobe/examples/nodeprobe-alerts.yml       Prometheus alert rules
@@ -27,13 +28,19 @@ set(NODEPROBE_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
 # Debian keeps sbin/ for administration commands documented in section 8; this
 # one is documented as nodeprobe(1).
 install(TARGETS nodeprobe nodeprobe-metrics RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The plugin goes where Debian keeps monitoring plugins, the directory that
+# the daemons' packaged configuration names ($USER1$ for Nagios, PluginDir
+# for Icinga 2): /usr/lib/nagios/plugins in the package.
+set(NODEPROBE_PLUGIN_DIR lib/nagios/plugins)
+install(TARGETS check_nodeprobe RUNTIME DESTINATION ${NODEPROBE_PLUGIN_DIR})
 # A stripped install (`--strip`, and the package) also drops the compiler's
 # .comment section, as Debian's own packaging tools do.
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
-    foreach(command nodeprobe nodeprobe-metrics)
+    foreach(command ${CMAKE_INSTALL_BINDIR}/nodeprobe ${CMAKE_INSTALL_BINDIR}/nodeprobe-metrics
+                    ${NODEPROBE_PLUGIN_DIR}/check_nodeprobe)
       execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
-                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${command}\"
+                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${command}\"
                       COMMAND_ERROR_IS_FATAL ANY)
     endforeach()
   endif()

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 build_packages=(g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev libidn2-dev prometheus-cpp-dev
-                ca-certificates)
+                nlohmann-json3-dev ca-certificates)
 # The quick loop's unit tests: googletest.
 unit_packages=(googletest libgtest-dev libgmock-dev)
 # Everything else: the real servers and proxies that the probe and end-to-end

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plugin_options.h"
+#include "plugin_state.h"
+#include "report.h"
+#include "timestamp.h"
+
+namespace nodeprobe::plugin {
+
+/// What decides the states besides the report.
+struct Thresholds {
+  std::chrono::seconds maxAge{900};
+  CertificateDays certificateDays;
+  /// A runner that systemd restarted and that became active less than this
+  /// long before the report ended is WARNING: the report's cadence, twice.
+  std::chrono::seconds restartWindow{600};
+  /// How far in the future the report's end may lie (the writer's clock
+  /// reading and rounding) before the report counts as bad.
+  std::chrono::seconds futureSlack{1};
+};
+
+/// The classes of problem, in the order the status line names them.
+enum class ProblemKind {
+  RunnerDown,           // inactive, failed, or not running without a state
+  ServerUnreachable,    // a running runner's server sent no response
+  CertificateEnded,     // a server's certificate has ended
+  CertificateCritical,  // it ends within the critical days
+  RunnerUnsettled,      // activating, deactivating, reloading, exited
+  RunnerRestarted,      // restarted by systemd and active only a short while
+  ServerError,          // the server answered 500 or above
+  CertificateWarning,   // a certificate ends within the warning days
+  DiskFailed,           // the disk report failed
+  ListingFailed,        // the unit directory could not be listed
+  GrepFailed,           // keeping the runner names failed
+};
+
+/// One problem; its texts are safe for any output (see safe_text.h).
+struct Problem {
+  PluginState state;
+  ProblemKind kind;
+  std::string subject;  // the unit, the server, or the step's error
+  std::string note;     // the kind's particular: "activating", "502", "3 days"
+};
+
+/// The verdict on one listed entry; its texts are safe for any output.
+struct UnitVerdict {
+  std::string name;
+  PluginState state = PluginState::Ok;
+  std::string text;  // "inactive; restart with systemctl restart runner-be-x.service"
+  std::optional<std::uint64_t> restarts;
+  std::optional<double> certificateDays;
+};
+
+/// The plugin's view of one report, ready to be rendered.
+struct Assessment {
+  PluginState state = PluginState::Ok;
+  /// Set when the report could not be used at all (missing, unreadable,
+  /// malformed, another schema, too old, from the future): why, safe text.
+  std::string unusable;
+  std::vector<Problem> problems;   // host steps first, then in listing order
+  std::vector<UnitVerdict> units;  // in listing order
+  std::size_t runners = 0;         // listed entries
+  /// Listed entries in each systemd state, indexed by SystemdState.
+  std::array<std::size_t, 9> byState{};
+  std::size_t serversUnreachable = 0;  // distinct servers
+  std::size_t serversReached = 0;      // distinct servers that answered
+  std::optional<double> earliestCertificateDays;
+  std::optional<double> reportAgeSeconds;
+};
+
+/// An assessment of a report that could not be used: UNKNOWN, why (fixed
+/// words and safe texts; see SafeSentence), and the report's age when known.
+Assessment UnusableReport(std::string_view why, std::optional<double> ageSeconds = std::nullopt);
+
+/// Decides the state of every entry and of the host from a report read at
+/// `now`; the worst finding decides. A report that ended more than maxAge
+/// ago, or more than futureSlack in the future, is unusable.
+Assessment AssessReport(const Report& report, Timestamp now, const Thresholds& thresholds);
+
+}  // namespace nodeprobe::plugin

@@ -1,0 +1,45 @@
+#include "check_run.h"
+
+#include "assessment.h"
+#include "checkmk_output.h"
+#include "nagios_output.h"
+#include "report_parser.h"
+#include "safe_text.h"
+
+namespace nodeprobe::plugin {
+
+namespace {
+
+Thresholds ThresholdsOf(const PluginOptions& options) {
+  Thresholds thresholds;
+  thresholds.maxAge = std::chrono::seconds(options.maxAgeSeconds);
+  thresholds.certificateDays = options.certificateDays;
+  return thresholds;
+}
+
+PluginOutput Rendered(const Assessment& assessment, const PluginOptions& options) {
+  std::string text = options.format == OutputFormat::Checkmk ? RenderCheckmk(assessment, options.certificateDays)
+                                                             : RenderNagios(assessment, options.certificateDays);
+  return {assessment.state, std::move(text)};
+}
+
+}  // namespace
+
+PluginOutput CheckReportText(std::string_view text, const std::string& path, const PluginOptions& options,
+                             Timestamp now) {
+  Result<Report> report = ParseReport(text);
+  if (!report.ok()) return Rendered(UnusableReport("the report " + SafeText(path) + " " + report.error().text()), options);
+  return Rendered(AssessReport(*report, now, ThresholdsOf(options)), options);
+}
+
+PluginOutput CheckReportFile(const PluginOptions& options, Timestamp now, std::size_t maxReportBytes) {
+  Result<std::string> text = ReadReportFile(options.reportPath, maxReportBytes);
+  if (!text.ok()) return Rendered(UnusableReport(text.error().text()), options);
+  return CheckReportText(*text, options.reportPath, options, now);
+}
+
+PluginOutput CannotCheck(std::string_view why, const PluginOptions& options) {
+  return Rendered(UnusableReport(why), options);
+}
+
+}  // namespace nodeprobe::plugin

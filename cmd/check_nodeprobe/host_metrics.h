@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "assessment.h"
+
+namespace nodeprobe::plugin {
+
+/// One number of the host's performance data. Labels hold only lower-case
+/// letters and '_'; thresholds are in the plugin range form ("0" alerts
+/// above 0, "14:" below 14), empty when there is none.
+struct Metric {
+  std::string label;
+  std::string value;
+  std::string unit;  // "s" or empty
+  std::string warn;
+  std::string crit;
+  std::string min;
+};
+
+/// The host's performance data: the listed runners, those in each systemd
+/// state, the servers that cannot be reached, the earliest certificate end
+/// in days (when a certificate was seen) and the report's age in seconds
+/// (when known). An unusable report has only its age.
+std::vector<Metric> HostMetrics(const Assessment& assessment, const CertificateDays& days);
+
+}  // namespace nodeprobe::plugin
