@@ -1,9 +1,10 @@
 # Shared by the tests that run check_nodeprobe under a real monitoring daemon
 # (sourced, not run). Each test makes a private directory that the daemon's
-# own user can read, puts the plugin and four reports in it (one host each:
-# OK, WARNING, CRITICAL, UNKNOWN), runs the plugin on each report directly as
-# that user, then starts the daemon on a configuration of its own, reads back
-# what the daemon stored of each host's result while it runs, and compares.
+# own user can read, puts the plugin and the reports in it (one host each:
+# OK, WARNING, CRITICAL, UNKNOWN, and a crowded one), runs the plugin on each
+# report directly as that user, then starts the daemon on a configuration of
+# its own, reads back what the daemon stored of each host's result while it
+# runs, and compares.
 #
 # The daemon runs in a PID namespace of its own (unshare --pid --fork):
 # stopping it by its process id ends the namespace, and with it every worker
@@ -12,8 +13,11 @@
 # (a CTest time-out), the namespace is killed with it.
 
 readonly DAEMON_USER=nagios
-readonly HOSTS=(ok warning critical unknown)
-declare -A EXPECTED_STATUS=([ok]=0 [warning]=1 [critical]=2 [unknown]=3)
+# One host a state, and one whose report is too long to be shown whole, its
+# names full of ';', '|' and shell metacharacters (what the daemons change
+# or cut in a plugin's output).
+readonly HOSTS=(ok warning critical unknown crowded)
+declare -A EXPECTED_STATUS=([ok]=0 [warning]=1 [critical]=2 [unknown]=3 [crowded]=2)
 # The labels whose value grows between the direct run and the daemon's: the
 # report's age in seconds.
 readonly DRIFTING_LABELS=(report_age)
@@ -72,7 +76,7 @@ cleanup() {
 }
 
 # Checks what the test needs and makes the private directory: $work/plugins
-# holds the plugin, $work/reports the four reports, fresh as of now.
+# holds the plugin, $work/reports the reports, fresh as of now.
 # Usage: setup_daemon_test PLUGIN DAEMON_BINARY
 setup_daemon_test() {
   local plugin=$1 daemon=$2
@@ -91,13 +95,17 @@ setup_daemon_test() {
   local now
   now=$(date +%s)
   at() { date -u -d "@$((now + $1))" +%Y-%m-%dT%H:%M:%SZ; }
-  # The certificates end a quarter of a day past a whole number of days, so that
+  # The certificates end 0.22 of a day past a whole number of days, so that
   # their days left do not change while the test runs.
   local host
   for host in "${HOSTS[@]}"; do
-    sed -e "s/@STARTED_AT@/$(at -3)/" -e "s/@ENDED_AT@/$(at -1)/" -e "s/@DAY_AGO@/$(at -86400)/" \
-        -e "s/@FAR_END@/$(at $((200 * 86400 + 21600)))/" -e "s/@SOON_END@/$(at $((10 * 86400 + 21600)))/" \
-        "$here/reports/$host.json" >"$work/reports/$host.json"
+    if [ -e "$here/reports/$host.json" ]; then
+      cat "$here/reports/$host.json"
+    else
+      /usr/bin/python3 "$here/reports/$host.py"
+    fi | sed -e "s/@STARTED_AT@/$(at -3)/" -e "s/@ENDED_AT@/$(at -1)/" -e "s/@DAY_AGO@/$(at -86400)/" \
+           -e "s/@FAR_END@/$(at $((200 * 86400 + 19008)))/" -e "s/@SOON_END@/$(at $((10 * 86400 + 19008)))/" \
+           >"$work/reports/$host.json"
   done
   chmod 0644 "$work/reports"/*.json
 }
@@ -113,7 +121,8 @@ run_plugin_directly() {
     echo "$status" >"$work/direct/$host.status"
     echo "$host: exit status $status: $(head -n 1 "$work/direct/$host.out")"
     ((status == EXPECTED_STATUS[$host])) ||
-      fail "the plugin ended with $status on the $host report, not ${EXPECTED_STATUS[$host]}: $(cat "$work/direct/$host.err")"
+      fail "the plugin ended with $status on the $host report, not ${EXPECTED_STATUS[$host]}:" \
+        "$(cat "$work/direct/$host.err")"
   done
   "${readback[@]}" direct "$work/direct" "${HOSTS[@]}" >"$work/direct.json" ||
     fail "cannot read the plugin's own output"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs check_nodeprobe under a real Icinga 2, through the shipped CheckCommand:
 # every directory constant points into a private directory, the daemon runs as
-# its own user, and four hosts' nodeprobe service read an OK, a WARNING, a
-# CRITICAL and an UNKNOWN report every second. The test reads each service's
+# its own user, and five hosts' nodeprobe service read an OK, a WARNING, a
+# CRITICAL, an UNKNOWN and a crowded report every second. The test reads each service's
 # last check result through the REST API on a loopback port (a certificate of
 # its own, a user that may only query objects) and compares its state, first
 # line, further lines and performance data with the plugin's direct runs.
@@ -83,17 +83,19 @@ icinga2=(icinga2 daemon -c "$etc/icinga2.conf"
          -DConfiguration.CacheDir="$work/cache" -DConfiguration.SpoolDir="$work/spool"
          -DConfiguration.InitRunDir="$work/run" -DConfiguration.RunAsUser="$DAEMON_USER"
          -DConfiguration.RunAsGroup="$DAEMON_USER")
-bounded 60 "${icinga2[@]}" --validate >"$work/validate.log" 2>&1 || { cat "$work/validate.log"; fail "icinga2 daemon --validate"; }
+bounded 60 "${icinga2[@]}" --validate >"$work/validate.log" 2>&1 ||
+  { cat "$work/validate.log"; fail "icinga2 daemon --validate"; }
 ! grep -E '^\S+ \S+ \S+ (warning|critical)/' "$work/validate.log" || fail "the configuration check warns"
 
 say "icinga2"
 start_daemon "$work/icinga2.out" "${icinga2[@]}"
 echo "icinga2 runs as process $daemon_pid, its API on 127.0.0.1:$port"
 printf 'user = "reader:%s"\n' "$password" >"$work/curl.cfg"
+attributes='attrs=name&attrs=host_name&attrs=state&attrs=last_check_result'
 query() {
   bounded 10 curl -sS --fail -K "$work/curl.cfg" --cacert "$work/data/certs/ca.crt" \
     --resolve "$NODE:$port:127.0.0.1" -H 'Accept: application/json' \
-    "https://$NODE:$port/v1/objects/services?attrs=name&attrs=host_name&attrs=state&attrs=last_check_result" 2>/dev/null |
+    "https://$NODE:$port/v1/objects/services?$attributes" 2>/dev/null |
     "${readback[@]}" icinga2 "${HOSTS[@]}" >"$work/readback.json" 2>/dev/null
 }
 wait_for 60 query || fail "no result of every host through the API within 60 s: $(cat "$work/log/icinga2.log")"

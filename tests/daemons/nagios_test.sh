@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs check_nodeprobe under a real Nagios 4, through the shipped command
-# definitions: a private nagios.cfg (one-second interval length) with four
-# hosts whose nodeprobe service reads an OK, a WARNING, a CRITICAL and an
-# UNKNOWN report, checked with `nagios4 -v` first; the daemon runs the checks
+# definitions: a private nagios.cfg (one-second interval length) with five
+# hosts whose nodeprobe service reads an OK, a WARNING, a CRITICAL, an
+# UNKNOWN and a crowded report, checked with `nagios4 -v` first; the daemon runs the checks
 # as its own user. While it runs, the test reads each service's state, first
 # line, further lines and performance data from status.dat (which Nagios
 # removes when it stops) and compares them with the plugin's direct runs.
