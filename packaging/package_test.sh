@@ -94,8 +94,9 @@ grep -qF 'command = [ PluginDir + "/check_nodeprobe" ]' "$examples/check_nodepro
   fail "the Icinga 2 CheckCommand does not run PluginDir/check_nodeprobe"
 grep -qx '  command_line  \$USER1\$/check_nodeprobe' "$examples/check_nodeprobe.nagios.cfg" ||
   fail "the Nagios command does not run \$USER1\$/check_nodeprobe"
-plugin_help=$(bounded 30 "$work/x/usr/lib/nagios/plugins/check_nodeprobe" --help) ||
-  fail "the packaged plugin's --help failed"
+# The plugin ends with UNKNOWN (3) after --help, as after any run that checks nothing.
+plugin_help=$(bounded 30 "$work/x/usr/lib/nagios/plugins/check_nodeprobe" --help || true)
+grep -q '^Usage: check_nodeprobe' <<<"$plugin_help" || fail "the packaged plugin's --help: $plugin_help"
 for option in $(grep -oE '^    "--[a-z-]+"' "$examples/check_nodeprobe.icinga2.conf" | tr -d ' "'); do
   grep -qF -- "$option" <<<"$plugin_help" || fail "the Icinga 2 CheckCommand maps $option, which the plugin lacks"
 done
