@@ -5,8 +5,9 @@ set -euo pipefail
 
 build_packages=(g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev libidn2-dev prometheus-cpp-dev
                 nlohmann-json3-dev ca-certificates)
-# The quick loop's unit tests: googletest.
-unit_packages=(googletest libgtest-dev libgmock-dev)
+# The quick loop's unit tests: googletest; check_nodeprobe's tests validate
+# their report files against the shipped schema with Debian's jsonschema.
+unit_packages=(googletest libgtest-dev libgmock-dev python3-jsonschema)
 # Everything else: the real servers and proxies that the probe and end-to-end
 # tests start (http_server.py runs on python3; openssl makes the test CA), the
 # package, container, valgrind, fuzzing and Prometheus tools; strace holds

@@ -45,8 +45,8 @@ class UnitAssessor {
     if (unit_.probe) AddProbeFacts(*unit_.probe);
     std::string text;
     for (const std::string& fact : facts_) text += (text.empty() ? "" : ", ") + fact;
-    if (!hint_.empty()) text += "; " + hint_;
     verdict_.text = text;
+    verdict_.hint = hint_;
     return verdict_;
   }
 
@@ -188,10 +188,11 @@ Assessment UnusableReport(std::string_view why, std::optional<double> ageSeconds
   return assessment;
 }
 
-Assessment AssessReport(const Report& report, Timestamp now, const Thresholds& thresholds) {
+Assessment AssessReport(const Report& report, Timestamp now, const Thresholds& thresholds,
+                        const std::string& shownName) {
   const double age = SecondsBetween(report.endedAt, now);
   if (std::string stale = Staleness(report.endedAt, now, thresholds); !stale.empty()) {
-    return UnusableReport(stale, std::max(age, 0.0));
+    return UnusableReport(shownName + " " + stale, std::max(age, 0.0));
   }
   Assessment assessment;
   assessment.reportAgeSeconds = std::max(age, 0.0);

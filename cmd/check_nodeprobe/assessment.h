@@ -53,7 +53,8 @@ struct Problem {
 struct UnitVerdict {
   std::string name;
   PluginState state = PluginState::Ok;
-  std::string text;  // "inactive; restart with systemctl restart runner-be-x.service"
+  std::string text;  // what was found: "inactive", "running, server http://ci:80 answered 200"
+  std::string hint;  // what to do, or empty: "restart with systemctl restart runner-be-x.service"
   std::optional<std::uint64_t> restarts;
   std::optional<double> certificateDays;
 };
@@ -81,7 +82,9 @@ Assessment UnusableReport(std::string_view why, std::optional<double> ageSeconds
 
 /// Decides the state of every entry and of the host from a report read at
 /// `now`; the worst finding decides. A report that ended more than maxAge
-/// ago, or more than futureSlack in the future, is unusable.
-Assessment AssessReport(const Report& report, Timestamp now, const Thresholds& thresholds);
+/// ago, or more than futureSlack in the future, is unusable, and the text
+/// then names it by shownName (safe text: "the report FILE").
+Assessment AssessReport(const Report& report, Timestamp now, const Thresholds& thresholds,
+                        const std::string& shownName);
 
 }  // namespace nodeprobe::plugin

@@ -27,9 +27,10 @@ PluginOutput Rendered(const Assessment& assessment, const PluginOptions& options
 
 PluginOutput CheckReportText(std::string_view text, const std::string& path, const PluginOptions& options,
                              Timestamp now) {
+  const std::string shownName = "the report " + SafeText(path);
   Result<Report> report = ParseReport(text);
-  if (!report.ok()) return Rendered(UnusableReport("the report " + SafeText(path) + " " + report.error().text()), options);
-  return Rendered(AssessReport(*report, now, ThresholdsOf(options)), options);
+  if (!report.ok()) return Rendered(UnusableReport(shownName + " " + report.error().text()), options);
+  return Rendered(AssessReport(*report, now, ThresholdsOf(options), shownName), options);
 }
 
 PluginOutput CheckReportFile(const PluginOptions& options, Timestamp now, std::size_t maxReportBytes) {

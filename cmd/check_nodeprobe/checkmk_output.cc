@@ -42,7 +42,10 @@ std::string RenderCheckmk(const Assessment& assessment, const CertificateDays& d
   for (const Metric& metric : HostMetrics(assessment, days)) host.emplace_back(metric.label, metric.value);
   std::string output = ServiceLine(assessment.state, kServicePrefix, Metrics(host), StatusSummary(assessment, days));
   for (const UnitVerdict& unit : assessment.units) {
-    output += ServiceLine(unit.state, std::string(kServicePrefix) + " " + unit.name, UnitMetrics(unit), unit.text);
+    // A ", " before the hint, not the "; " of the plugin output: the text
+    // carries no shell metacharacter.
+    output += ServiceLine(unit.state, std::string(kServicePrefix) + " " + unit.name, UnitMetrics(unit),
+                          unit.hint.empty() ? unit.text : unit.text + ", " + unit.hint);
   }
   return output;
 }

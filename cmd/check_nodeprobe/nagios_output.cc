@@ -39,7 +39,9 @@ std::vector<std::pair<PluginState, std::string>> DetailLines(const Assessment& a
     if (problem.kind == ProblemKind::ListingFailed) lines.emplace_back(problem.state, Line(problem.state, "service listing", problem.subject));
     if (problem.kind == ProblemKind::GrepFailed) lines.emplace_back(problem.state, Line(problem.state, "runner names", problem.subject));
   }
-  for (const UnitVerdict& unit : assessment.units) lines.emplace_back(unit.state, Line(unit.state, unit.name, unit.text));
+  for (const UnitVerdict& unit : assessment.units) {
+    lines.emplace_back(unit.state, Line(unit.state, unit.name, unit.hint.empty() ? unit.text : unit.text + "; " + unit.hint));
+  }
   std::stable_sort(lines.begin(), lines.end(),
                    [](const auto& a, const auto& b) { return IsWorse(a.first, b.first); });
   return lines;
