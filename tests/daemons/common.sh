@@ -13,6 +13,9 @@
 # (a CTest time-out), the namespace is killed with it.
 
 readonly DAEMON_USER=nagios
+# The daemons and the direct runs get the same clean environment, none of the
+# test's.
+readonly CLEAN_ENV=(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C)
 # One host a state, and one whose report is too long to be shown whole, its
 # names full of ';', '|' and shell metacharacters (what the daemons change
 # or cut in a plugin's output).
@@ -116,7 +119,8 @@ run_plugin_directly() {
   local host status
   for host in "${HOSTS[@]}"; do
     status=0
-    bounded 30 runuser -u "$DAEMON_USER" -- "$work/plugins/check_nodeprobe" --report "$work/reports/$host.json" \
+    bounded 30 "${CLEAN_ENV[@]}" runuser -u "$DAEMON_USER" -- "$work/plugins/check_nodeprobe" \
+      --report "$work/reports/$host.json" \
       </dev/null >"$work/direct/$host.out" 2>"$work/direct/$host.err" || status=$?
     echo "$status" >"$work/direct/$host.status"
     echo "$host: exit status $status: $(head -n 1 "$work/direct/$host.out")"
@@ -136,7 +140,7 @@ run_plugin_directly() {
 # Usage: start_daemon LOG COMMAND...
 start_daemon() {
   local log=$1; shift
-  setpriv --pdeathsig KILL -- unshare --pid --fork --kill-child=SIGKILL -- \
+  "${CLEAN_ENV[@]}" setpriv --pdeathsig KILL -- unshare --pid --fork --kill-child=SIGKILL -- \
     /bin/sh -c '"$@" & wait "$!"' daemon-namespace "$@" </dev/null >"$log" 2>&1 &
   ns_pid=$!
   wait_for 10 daemon_started || fail "the daemon did not start: $(cat "$log")"
