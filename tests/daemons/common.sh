@@ -132,15 +132,17 @@ run_plugin_directly() {
     fail "cannot read the plugin's own output"
 }
 
-# Starts "$@" in a new PID namespace, its output in the log file $1. The
-# namespace's first process is a shell that stays root and waits for the
-# daemon; the kernel kills it, and with it the whole namespace, when unshare
-# ends, and unshare is killed when this test ends, however it ends (the
-# daemon itself, having changed its user, would keep no such link).
+# Starts "$@" in a new PID namespace with a /proc of its own (the checks see
+# their own process entries there: a sanitizer build of the plugin reads
+# one), its output in the log file $1. The namespace's first process is a
+# shell that stays root and waits for the daemon; the kernel kills it, and
+# with it the whole namespace, when unshare ends, and unshare is killed when
+# this test ends, however it ends (the daemon itself, having changed its
+# user, would keep no such link).
 # Usage: start_daemon LOG COMMAND...
 start_daemon() {
   local log=$1; shift
-  "${CLEAN_ENV[@]}" setpriv --pdeathsig KILL -- unshare --pid --fork --kill-child=SIGKILL -- \
+  "${CLEAN_ENV[@]}" setpriv --pdeathsig KILL -- unshare --pid --fork --mount-proc --kill-child=SIGKILL -- \
     /bin/sh -c '"$@" & wait "$!"' daemon-namespace "$@" </dev/null >"$log" 2>&1 &
   ns_pid=$!
   wait_for 10 daemon_started || fail "the daemon did not start: $(cat "$log")"
