@@ -4,8 +4,9 @@
 # its own user, and five hosts' nodeprobe service read an OK, a WARNING, a
 # CRITICAL, an UNKNOWN and a crowded report every second. The test reads each service's
 # last check result through the REST API on a loopback port (a certificate of
-# its own, a user that may only query objects) and compares its state, first
-# line, further lines and performance data with the plugin's direct runs.
+# its own, a user that may only query services and use the console) and
+# compares its state, first line, further lines and performance data, as
+# stored and as Icinga 2 itself parses it, with the plugin's direct runs.
 #
 # Usage: icinga2_test.sh PLUGIN SOURCE_DIR
 # Exits 0 on success, 1 on failure, 77 (skipped) when icinga2 is not installed.
@@ -52,7 +53,7 @@ object ApiListener "api" {
 }
 object ApiUser "reader" {
   password = "$password"
-  permissions = [ "objects/query/Service" ]
+  permissions = [ "objects/query/Service", "console" ]
 }
 include "check_nodeprobe.icinga2.conf"
 object CheckCommand "up" { command = [ "/bin/true" ] }
@@ -91,12 +92,20 @@ say "icinga2"
 start_daemon "$work/icinga2.out" "${icinga2[@]}"
 echo "icinga2 runs as process $daemon_pid, its API on 127.0.0.1:$port"
 printf 'user = "reader:%s"\n' "$password" >"$work/curl.cfg"
-attributes='attrs=name&attrs=host_name&attrs=state&attrs=last_check_result'
-query() {
+api() {
   bounded 10 curl -sS --fail -K "$work/curl.cfg" --cacert "$work/data/certs/ca.crt" \
-    --resolve "$NODE:$port:127.0.0.1" -H 'Accept: application/json' \
-    "https://$NODE:$port/v1/objects/services?$attributes" 2>/dev/null |
-    "${readback[@]}" icinga2 "${HOSTS[@]}" >"$work/readback.json" 2>/dev/null
+    --resolve "$NODE:$port:127.0.0.1" -H 'Accept: application/json' "$@" 2>/dev/null
+}
+services_url="https://$NODE:$port/v1/objects/services?attrs=name&attrs=host_name&attrs=state&attrs=last_check_result"
+# Icinga 2's own parse of each host's stored performance data, through its
+# console (the script is sent in the query, its spaces encoded as %20).
+script='var r = {}; for (s in get_objects(Service)) { if (s.last_check_result) {
+  r[s.host_name] = (s.last_check_result.performance_data || []).map(p => parse_performance_data(p)) } }; r'
+console_url="https://$NODE:$port/v1/console/execute-script?session=readback&command=$(
+  /usr/bin/python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$script")"
+query() {
+  api -X POST "$console_url" >"$work/parsed.json" &&
+    api "$services_url" | "${readback[@]}" icinga2 "$work/parsed.json" "${HOSTS[@]}" >"$work/readback.json" 2>/dev/null
 }
 wait_for 60 query || fail "no result of every host through the API within 60 s: $(cat "$work/log/icinga2.log")"
 stop_daemon

@@ -8,11 +8,15 @@ Every source is brought to one shape, a JSON object keyed by host name:
 
   readback.py direct DIR HOST...        the plugin's own output, DIR/HOST.out and DIR/HOST.status
   readback.py nagios STATUS_DAT HOST... the nodeprobe service of each host in Nagios' status.dat
-  readback.py icinga2 HOST...           an Icinga 2 API answer for /v1/objects/services on stdin
+  readback.py icinga2 PARSED HOST...    an Icinga 2 API answer for /v1/objects/services on stdin, and
+                                        in PARSED the console's answer with Icinga 2's own parse of
+                                        each host's stored performance data
   readback.py compare DIRECT READBACK [--drifting LABEL]... [--drift-seconds S]
 
 The readers print the object and exit 1 (printing nothing) while a host has no
-result yet, so a caller polls them. compare exits 1 and names every field that
+result yet, so a caller polls them. Icinga 2's own parse of the performance
+data is kept as "daemon_parsed" and compared too: labels, values and units
+(in its names), and thresholds as it keeps them (numbers only). compare exits 1 and names every field that
 differs; a drifting label (the report's age, which grows between two runs of
 the plugin) may differ in value only, by at most S seconds.
 """
@@ -90,17 +94,55 @@ def read_nagios(path):
     return readback
 
 
-def read_icinga2(answer):
+def read_icinga2(answer, parsed):
+    """answer: the services as the API lists them; parsed: per host, Icinga 2's
+    own parse (parse_performance_data) of each stored item."""
     readback = {}
     for service in answer["results"]:
         attrs = service["attrs"]
         check = attrs.get("last_check_result")
-        if attrs.get("name") != "nodeprobe" or not check:
+        host = attrs["host_name"]
+        if attrs.get("name") != "nodeprobe" or not check or host not in parsed:
             continue
         lines = check["output"].splitlines() or [""]
-        readback[attrs["host_name"]] = result(int(attrs["state"]), lines[0], lines[1:],
-                                              perfdata_of_items(check.get("performance_data") or []))
+        readback[host] = result(int(attrs["state"]), lines[0], lines[1:],
+                                perfdata_of_items(check.get("performance_data") or []))
+        readback[host]["daemon_parsed"] = parsed[host]
     return readback
+
+
+# The unit names Icinga 2 gives the units the plugin uses.
+ICINGA2_UNITS = {"": "", "s": "seconds"}
+THRESHOLDS = ("warn", "crit", "min", "max")
+
+
+def number_or_none(text):
+    """A threshold as Icinga 2 2.13 parses it: a plain number, or none at all
+    for an empty one or a range such as 14: (it keeps no ranges)."""
+    try:
+        return float(text)
+    except ValueError:
+        return None
+
+
+def compare_daemon_parse(host, expected, parsed, drifting, drift_seconds):
+    problems = []
+    if [p["label"] for p in parsed] != [item[0] for item in expected]:
+        return ["%s: the daemon parsed labels %r, the plugin printed %r" %
+                (host, [p["label"] for p in parsed], [item[0] for item in expected])]
+    for one, want in zip(parsed, expected):
+        label, value, unit = want[:3]
+        tolerance = drift_seconds if label in drifting else 0.0
+        if one["value"] is None or abs(float(one["value"]) - float(value)) > tolerance:
+            problems.append("%s: the daemon parsed %s's value as %r, the plugin printed %s" %
+                            (host, label, one["value"], value))
+        if ICINGA2_UNITS.get(unit, "?") != one["unit"]:
+            problems.append("%s: the daemon parsed %s's unit as %r, the plugin printed %r" % (host, label, one["unit"], unit))
+        for name, text in zip(THRESHOLDS, want[3:]):
+            if number_or_none(text) != one[name]:
+                problems.append("%s: the daemon parsed %s's %s as %r, the plugin printed %r" %
+                                (host, label, name, one[name], text))
+    return problems
 
 
 def compare(direct, readback, drifting, drift_seconds):
@@ -125,6 +167,9 @@ def compare(direct, readback, drifting, drift_seconds):
                     continue
             if got != want:
                 problems.append("%s: performance datum %r, the plugin printed %r" % (host, got, want))
+        if "daemon_parsed" in stored:
+            problems += compare_daemon_parse(host, expected["perfdata"], stored["daemon_parsed"], drifting,
+                                             drift_seconds)
     return problems
 
 
@@ -136,6 +181,7 @@ def main():
     nagios = modes.add_parser("nagios")
     nagios.add_argument("status_dat")
     icinga2 = modes.add_parser("icinga2")
+    icinga2.add_argument("parsed")
     for reader in (direct, nagios, icinga2):
         reader.add_argument("hosts", nargs="+")
     comparison = modes.add_parser("compare")
@@ -163,7 +209,11 @@ def main():
     elif args.mode == "nagios":
         readback = read_nagios(args.status_dat)
     else:
-        readback = read_icinga2(json.load(sys.stdin))
+        with open(args.parsed, encoding="utf-8") as f:
+            answer = json.load(f)["results"][0]
+        if answer.get("code") != 200:
+            raise SystemExit("the console answered %r" % answer)
+        readback = read_icinga2(json.load(sys.stdin), answer["result"])
     if any(host not in readback for host in args.hosts):
         return 1
     json.dump({host: readback[host] for host in args.hosts}, sys.stdout, indent=1)
