@@ -2,11 +2,12 @@
 # Runs check_nodeprobe under a real Icinga 2, through the shipped CheckCommand:
 # every directory constant points into a private directory, the daemon runs as
 # its own user, and five hosts' nodeprobe service read an OK, a WARNING, a
-# CRITICAL, an UNKNOWN and a crowded report every second. The test reads each service's
-# last check result through the REST API on a loopback port (a certificate of
-# its own, a user that may only query services and use the console) and
-# compares its state, first line, further lines and performance data, as
-# stored and as Icinga 2 itself parses it, with the plugin's direct runs.
+# CRITICAL, an UNKNOWN and a crowded report every second. The test reads each
+# service's last check result through the REST API on a loopback port (chosen
+# by the system, so that no other test can hold it; a certificate of its own;
+# a user that may only query services and use the console) and compares its
+# state, first line, further lines and performance data, as stored and as
+# Icinga 2 itself parses it, with the plugin's direct runs.
 #
 # Usage: icinga2_test.sh PLUGIN SOURCE_DIR
 # Exits 0 on success, 1 on failure, 77 (skipped) when icinga2 is not installed.
@@ -36,7 +37,6 @@ bounded 60 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$NODE" -
   -keyout "$work/data/certs/$NODE.key" -out "$work/data/certs/$NODE.crt" 2>"$work/openssl.log" ||
   fail "openssl: $(cat "$work/openssl.log")"
 cp "$work/data/certs/$NODE.crt" "$work/data/certs/ca.crt"
-port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 password=$(openssl rand -hex 16)
 cat >"$etc/icinga2.conf" <<EOF
 const NodeName = "$NODE"
@@ -47,7 +47,7 @@ object Endpoint NodeName {}
 object Zone NodeName { endpoints = [ NodeName ] }
 object ApiListener "api" {
   bind_host = "127.0.0.1"
-  bind_port = $port
+  bind_port = 0
   accept_config = false
   accept_commands = false
 }
@@ -90,6 +90,12 @@ bounded 60 "${icinga2[@]}" --validate >"$work/validate.log" 2>&1 ||
 
 say "icinga2"
 start_daemon "$work/icinga2.out" "${icinga2[@]}"
+# The API listens on a port that the system chose, which the log names.
+listening() {
+  port=$(sed -n "s/.*ApiListener: Started new listener on '\[127.0.0.1\]:\([0-9]*\)'.*/\1/p" \
+           "$work/log/icinga2.log" 2>/dev/null | head -n 1) && [ -n "$port" ]
+}
+wait_for 30 listening || fail "the API did not listen within 30 s: $(cat "$work/icinga2.out")"
 echo "icinga2 runs as process $daemon_pid, its API on 127.0.0.1:$port"
 printf 'user = "reader:%s"\n' "$password" >"$work/curl.cfg"
 api() {
