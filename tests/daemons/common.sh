@@ -78,9 +78,21 @@ cleanup() {
   exit "$status"
 }
 
+# The start of each test: the private directory made, and the plugin run on
+# each report directly. Sets $source_dir.
+# Usage: begin_daemon_test DAEMON_BINARY PLUGIN SOURCE_DIR
+begin_daemon_test() {
+  (($# == 3)) || { echo "usage: $0 PLUGIN SOURCE_DIR" >&2; exit 2; }
+  local daemon=$1 plugin
+  plugin=$(realpath "$2")
+  source_dir=$(realpath "$3")
+  setup_daemon_test "$plugin" "$daemon"
+  say "the plugin run directly as $DAEMON_USER"
+  run_plugin_directly
+}
+
 # Checks what the test needs and makes the private directory: $work/plugins
 # holds the plugin, $work/reports the reports, fresh as of now.
-# Usage: setup_daemon_test PLUGIN DAEMON_BINARY
 setup_daemon_test() {
   local plugin=$1 daemon=$2
   command -v "$daemon" >/dev/null || skip "$daemon is not installed (scripts/deps.sh test)"

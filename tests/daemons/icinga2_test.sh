@@ -20,13 +20,7 @@ readonly NODE=nodeprobe-test
 readonly PACKAGE_DIRS=(/etc/icinga2 /var/lib/icinga2 /var/cache/icinga2 /var/log/icinga2 /var/spool/icinga2
                        /run/icinga2)
 
-(($# == 2)) || { echo "usage: $0 PLUGIN SOURCE_DIR" >&2; exit 2; }
-plugin=$(realpath "$1")
-source_dir=$(realpath "$2")
-setup_daemon_test "$plugin" icinga2
-
-say "the plugin run directly as $DAEMON_USER"
-run_plugin_directly
+begin_daemon_test icinga2 "$@"
 
 say "configuration"
 etc=$work/etc

@@ -16,13 +16,7 @@ source "$(dirname "$0")/common.sh"
 # The package's own directories, which the daemon must not touch.
 readonly PACKAGE_DIRS=(/etc/nagios4 /var/lib/nagios4 /var/cache/nagios4 /var/log/nagios4 /run/nagios4)
 
-(($# == 2)) || { echo "usage: $0 PLUGIN SOURCE_DIR" >&2; exit 2; }
-plugin=$(realpath "$1")
-source_dir=$(realpath "$2")
-setup_daemon_test "$plugin" nagios4
-
-say "the plugin run directly as $DAEMON_USER"
-run_plugin_directly
+begin_daemon_test nagios4 "$@"
 
 say "configuration"
 etc=$work/etc

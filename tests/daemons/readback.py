@@ -137,7 +137,8 @@ def compare_daemon_parse(host, expected, parsed, drifting, drift_seconds):
             problems.append("%s: the daemon parsed %s's value as %r, the plugin printed %s" %
                             (host, label, one["value"], value))
         if ICINGA2_UNITS.get(unit, "?") != one["unit"]:
-            problems.append("%s: the daemon parsed %s's unit as %r, the plugin printed %r" % (host, label, one["unit"], unit))
+            problems.append("%s: the daemon parsed %s's unit as %r, the plugin printed %r" %
+                            (host, label, one["unit"], unit))
         for name, text in zip(THRESHOLDS, want[3:]):
             if number_or_none(text) != one[name]:
                 problems.append("%s: the daemon parsed %s's %s as %r, the plugin printed %r" %
