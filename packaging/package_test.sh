@@ -57,6 +57,7 @@ expected="./usr/bin/nodeprobe
 ./usr/share/doc/nodeprobe/examples/check_nodeprobe.icinga2.conf
 ./usr/share/doc/nodeprobe/examples/check_nodeprobe.nagios.cfg
 ./usr/share/doc/nodeprobe/examples/nodeprobe-alerts.yml
+./usr/share/man/man1/check_nodeprobe.1.gz
 ./usr/share/man/man1/nodeprobe-metrics.1.gz
 ./usr/share/man/man1/nodeprobe.1.gz"
 actual=$(cd "$work/x" && find . -not -type d | LC_ALL=C sort)
@@ -67,6 +68,7 @@ for command in usr/bin/nodeprobe usr/bin/nodeprobe-metrics usr/lib/nagios/plugin
 done
 [ "$(field Suggests)" = prometheus-node-exporter ] || fail "Suggests is '$(field Suggests)'"
 for gz in usr/share/man/man1/nodeprobe.1.gz usr/share/man/man1/nodeprobe-metrics.1.gz \
+          usr/share/man/man1/check_nodeprobe.1.gz \
           usr/share/doc/nodeprobe/changelog.gz; do
   info=$(file -b "$work/x/$gz")
   case $info in
@@ -198,12 +200,29 @@ done
 MANPATH="$manroot" MANWIDTH=80 LC_ALL=C.UTF-8 bounded 60 man --warnings -P cat nodeprobe-metrics \
   >"$work/man-metrics.txt" 2>"$work/man.err" || fail "man nodeprobe-metrics failed: $(cat "$work/man.err")"
 [ ! -s "$work/man.err" ] || fail "man nodeprobe-metrics reports problems: $(cat "$work/man.err")"
-for page in nodeprobe nodeprobe-metrics; do
+MANPATH="$manroot" MANWIDTH=80 LC_ALL=C.UTF-8 bounded 60 man --warnings -P cat check_nodeprobe \
+  >"$work/man-plugin.txt" 2>"$work/man.err" || fail "man check_nodeprobe failed: $(cat "$work/man.err")"
+[ ! -s "$work/man.err" ] || fail "man check_nodeprobe reports problems: $(cat "$work/man.err")"
+for section in OPTIONS STATES OUTPUT "EXIT STATUS" FILES EXAMPLES; do
+  grep -q "^$section\$" "$work/man-plugin.txt" || fail "check_nodeprobe(1) lacks the section $section"
+done
+for page in nodeprobe nodeprobe-metrics check_nodeprobe; do
   zcat "$manroot/man1/$page.1.gz" >"$work/$page.1"
   LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$work/$page.1" 2>"$work/groff.err" || true
   [ ! -s "$work/groff.err" ] || fail "groff warns on $page.1: $(cat "$work/groff.err")"
   mandoc -Tlint -W warning "$work/$page.1" || fail "mandoc finds problems in $page.1"
 done
+
+step "run the installed plugin"
+# Without a report it says so and exits UNKNOWN; it starts without any
+# library beyond the C and C++ runtimes.
+plugin=$root/usr/lib/nagios/plugins/check_nodeprobe
+plugin_status=0
+plugin_out=$(bounded 30 env -i "$plugin" --report "$work/none.json") || plugin_status=$?
+((plugin_status == 3)) || fail "the installed plugin ended with status $plugin_status without a report"
+[ "$plugin_out" = "NODEPROBE UNKNOWN - no report at $work/none.json" ] || fail "the plugin printed: $plugin_out"
+needed=$(objdump -p "$plugin" | awk '$1 == "NEEDED" { print $2 }' | LC_ALL=C sort | tr '\n' ' ')
+[ "$needed" = "libc.so.6 libgcc_s.so.1 libm.so.6 libstdc++.so.6 " ] || fail "the plugin links: $needed"
 
 step "systemd units"
 units=$root/usr/lib/systemd/system

@@ -3,7 +3,7 @@
 # `cmake --install <build> [--prefix P]` installs:
 #   P/bin/nodeprobe, P/bin/nodeprobe-metrics the commands
 #   P/lib/nagios/plugins/check_nodeprobe     the monitoring plugin
-#   P/share/man/man1/nodeprobe.1.gz, nodeprobe-metrics.1.gz   their manual pages
+#   P/share/man/man1/nodeprobe.1.gz, nodeprobe-metrics.1.gz, check_nodeprobe.1.gz   their manual pages
 #   P/share/doc/nodeprobe/{copyright,changelog.gz}
 #   P/share/doc/nodeprobe/examples/nodeprobe-alerts.yml       Prometheus alert rules
 #   P/share/doc/nodeprobe/examples/check_nodeprobe.{icinga2.conf,nagios.cfg}
@@ -64,10 +64,12 @@ endfunction()
 
 nodeprobe_gzipped_file(nodeprobe.1.in nodeprobe.1)
 nodeprobe_gzipped_file(nodeprobe-metrics.1.in nodeprobe-metrics.1)
+nodeprobe_gzipped_file(check_nodeprobe.1.in check_nodeprobe.1)
 nodeprobe_gzipped_file(changelog.in changelog)
 add_custom_target(nodeprobe_docs ALL DEPENDS ${NODEPROBE_GZIPPED_OUTPUTS})
 
 install(FILES ${NODEPROBE_PACKAGING_OUT}/nodeprobe.1.gz ${NODEPROBE_PACKAGING_OUT}/nodeprobe-metrics.1.gz
+              ${NODEPROBE_PACKAGING_OUT}/check_nodeprobe.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${NODEPROBE_PACKAGING_DIR}/copyright ${NODEPROBE_PACKAGING_OUT}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -113,7 +115,9 @@ runner can be reached, printing the command to test the link by hand when it
 cannot. A systemd service and an hourly timer are shipped, not enabled.
 nodeprobe-metrics runs the same check and writes its findings as Prometheus
 metrics for node_exporter's textfile collector; its service and
-five-minute timer are shipped, not enabled.")
+five-minute timer are shipped, not enabled. check_nodeprobe, a monitoring
+plugin, reads the report of the last metrics run for Nagios, Icinga 2 and
+other daemons that run plugins, or as local checks of a Checkmk agent.")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
