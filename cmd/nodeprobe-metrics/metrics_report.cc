@@ -109,11 +109,12 @@ void AddCertificate(const ServerCertificate& certificate, const Labels& server, 
   out.info.push_back(Sample(1, std::move(leaf)));
 }
 
+// A phase that did not take place has no series, not a zero.
 void AddPhases(const PhaseTimes& t, const Labels& server, ProbeSamples& out) {
   for (const auto& [phase, seconds] :
        {std::pair{"resolve", t.resolve}, std::pair{"connect", t.connect}, std::pair{"tls", t.tls},
         std::pair{"proxy", t.proxy}, std::pair{"request", t.request}}) {
-    out.phases.push_back(Sample(seconds.count(), With(server, "phase", phase)));
+    if (seconds) out.phases.push_back(Sample(seconds->count(), With(server, "phase", phase)));
   }
 }
 
@@ -140,7 +141,7 @@ std::string MetricsReport::Render(const RunSummary& run) const {
   for (const ListedUnit& unit : units_) {
     const std::vector<ClientMetric::Label> unitLabel{{"unit", unit.label}};
     // An entry that is no unit (a drop-in directory, a stray file) is
-    // neither running nor stopped.
+    // neither running nor stopped, and systemd restarts nothing of it.
     const bool notFound = unit.state == RunnerUnitState::NotFound;
     if (!notFound) running.push_back(Sample(unit.running ? 1 : 0, unitLabel));
     if (unit.state) {
@@ -148,7 +149,7 @@ std::string MetricsReport::Render(const RunSummary& run) const {
         state.push_back(Sample(name.state == *unit.state ? 1 : 0, {{"unit", unit.label}, {"state", name.label}}));
       }
     }
-    if (unit.restarts) restarts.push_back(CounterSample(static_cast<double>(*unit.restarts), unitLabel));
+    if (unit.restarts && !notFound) restarts.push_back(CounterSample(static_cast<double>(*unit.restarts), unitLabel));
     if (unit.activeSince) activeSince.push_back(Sample(static_cast<double>(*unit.activeSince), unitLabel));
     if (unit.running && !notFound) configured.push_back(Sample(unit.probe ? 1 : 0, unitLabel));
     if (unit.probe) AddProbe(unit.probe->result, {{"unit", unit.label}, {"server", unit.probe->server}}, probes);
@@ -174,7 +175,9 @@ std::string MetricsReport::Render(const RunSummary& run) const {
       Gauge("nodeprobe_runner_service_state",
             "1 for the state systemd reports for the listed entry, 0 for every other state.", std::move(state)),
       Counter("nodeprobe_runner_service_restarts_total",
-              "How often systemd has restarted the listed runner service (NRestarts).", std::move(restarts)),
+              "How often systemd has restarted the listed runner service (NRestarts); not written for an entry "
+              "that is no unit.",
+              std::move(restarts)),
       Gauge("nodeprobe_runner_service_active_since_timestamp_seconds",
             "When the listed runner service last became active, in seconds since the epoch.", std::move(activeSince)),
       Gauge("nodeprobe_runner_server_configured",
@@ -190,7 +193,9 @@ std::string MetricsReport::Render(const RunSummary& run) const {
             "1 for a failed probe of the runner's server, by class of failure and the detail within it.",
             std::move(probes.failure)),
       Gauge("nodeprobe_runner_probe_phase_seconds",
-            "Seconds the probe spent in each phase, summed over every request it made.", std::move(probes.phases)),
+            "Seconds the probe spent in each phase, summed over every request it made; not written for a phase "
+            "that did not take place.",
+            std::move(probes.phases)),
       Gauge("nodeprobe_runner_probe_requests", "Requests the probe made: the redirects it followed plus one.",
             std::move(probes.requests)),
       Gauge("nodeprobe_runner_server_http_status", "HTTP status code of the final response to the probe.",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <vector>
 #include <string>
 
@@ -19,7 +20,10 @@ ProbeResult Reached(int status, std::optional<std::int64_t> expiry = std::nullop
   result.httpStatus = status;
   result.httpVersion = 1.1;
   if (expiry) result.certificate = ServerCertificate{true, expiry, "CN=ci.example.net", "CN=Example CA", "0A1B"};
-  result.phases = {milliseconds(10), milliseconds(20), milliseconds(expiry ? 30 : 0), {}, milliseconds(125)};
+  result.phases.resolve = milliseconds(10);
+  result.phases.connect = milliseconds(20);
+  if (expiry) result.phases.tls = milliseconds(30);
+  result.phases.request = milliseconds(125);
   result.requests = 2;
   result.duration = milliseconds(250);
   return result;
@@ -36,14 +40,16 @@ ProbeResult Failed(ProbeFailure failure, FailureDetail detail = FailureDetail::O
   return result;
 }
 
-// The five phase samples of one probe.
+// The phase samples of one probe, in the order resolve, connect, tls, proxy,
+// request; a phase that did not take place has none.
 std::map<std::string, double> Phases(const std::string& unit, const std::string& server,
-                                     const std::vector<double>& seconds) {
+                                     const std::vector<std::optional<double>>& seconds) {
   std::map<std::string, double> samples;
   const char* const names[] = {"resolve", "connect", "tls", "proxy", "request"};
   for (size_t i = 0; i < 5; ++i) {
+    if (!seconds[i]) continue;
     samples[SampleKey("nodeprobe_runner_probe_phase_seconds",
-                      {{"unit", unit}, {"server", server}, {"phase", names[i]}})] = seconds[i];
+                      {{"unit", unit}, {"server", server}, {"phase", names[i]}})] = *seconds[i];
   }
   return samples;
 }
@@ -117,9 +123,9 @@ TEST(MetricsReport, EveryKindOfFinding) {
       {SampleKey("nodeprobe_runner_server_configured", {{"unit", "e-runner.service"}}), 1},
       {SampleKey("nodeprobe_runner_server_configured", {{"unit", "f-runner.service"}}), 0},
   };
-  expected.merge(Phases("a-runner.service", a, {0.01, 0.02, 0, 0, 0.125}));
-  expected.merge(Phases("d-runner.service", d, {0.01, 0.02, 0.03, 0, 0.125}));
-  expected.merge(Phases("e-runner.service", e, {0, 1.5, 0, 0, 0}));
+  expected.merge(Phases("a-runner.service", a, {0.01, 0.02, {}, {}, 0.125}));
+  expected.merge(Phases("d-runner.service", d, {0.01, 0.02, 0.03, {}, 0.125}));
+  expected.merge(Phases("e-runner.service", e, {{}, 1.5, {}, {}, {}}));
   Exposition parsed = Rendered(report);
   EXPECT_EQ(parsed.samples, expected);
   EXPECT_EQ(parsed.types.size(), 18u);
@@ -195,7 +201,7 @@ TEST(MetricsReport, UnitNamesComeOutEscapedAndParseBack) {
   };
   EXPECT_EQ(parsed.samples.count(running(odd)), 1u);
   EXPECT_EQ(parsed.samples.count(running("b-\xEF\xBF\xBD-runner")), 1u);
-  EXPECT_EQ(parsed.samples.size(), 6u /* run and steps */ + 3 + 1 + 9 /* c-runner's probe, five phases in it */);
+  EXPECT_EQ(parsed.samples.size(), 6u /* run and steps */ + 3 + 1 + 5 /* c-runner's probe, one phase in it */);
   EXPECT_EQ(parsed.samples.count(SampleKey(
                 "nodeprobe_runner_probe_failure",
                 {{"unit", "c-runner"}, {"server", "unparsable"}, {"reason", "address"}, {"detail", "other"}})),
@@ -210,7 +216,8 @@ UnitProperties Properties(const char* load, const char* active, const char* sub,
 
 // What systemctl show adds: one series per state, the restart counter and
 // the activation time; an entry that is no unit is neither running nor
-// stopped, and a unit whose query failed keeps its status series alone.
+// stopped and has no restarts, and a unit whose query failed keeps its
+// status series alone.
 TEST(MetricsReport, UnitPropertiesFromSystemd) {
   MetricsReport report;
   report.Take(ListingChecked{});
@@ -239,6 +246,7 @@ TEST(MetricsReport, UnitPropertiesFromSystemd) {
             1765000000);
   EXPECT_EQ(count("nodeprobe_runner_service_active_since_timestamp_seconds", "a-runner.service.d"), 0u);
   EXPECT_EQ(count("nodeprobe_runner_service_running", "a-runner.service.d"), 0u);
+  EXPECT_EQ(count("nodeprobe_runner_service_restarts_total", "a-runner.service.d"), 0u);
   EXPECT_EQ(count("nodeprobe_runner_service_running", "b-runner.service"), 1u);
   EXPECT_EQ(count("nodeprobe_runner_service_restarts_total", "b-runner.service"), 0u);
   EXPECT_EQ(parsed.types["nodeprobe_runner_service_restarts_total"], "counter");

@@ -56,12 +56,16 @@ Result<std::optional<ProxyServer>, ProbeError> ChooseProxy(const ProbeSettings& 
   return std::move(*choice);
 }
 
+// A phase took place in the chain when it took place in any of its requests.
+void Add(std::optional<PhaseTimes::Seconds>& sum, const std::optional<PhaseTimes::Seconds>& more) {
+  if (more) sum = sum.value_or(PhaseTimes::Seconds{}) + *more;
+}
+
 void Add(PhaseTimes& sum, const PhaseTimes& more) {
-  sum.resolve += more.resolve;
-  sum.connect += more.connect;
-  sum.tls += more.tls;
-  sum.proxy += more.proxy;
-  sum.request += more.request;
+  for (auto phase :
+       {&PhaseTimes::resolve, &PhaseTimes::connect, &PhaseTimes::tls, &PhaseTimes::proxy, &PhaseTimes::request}) {
+    Add(sum.*phase, more.*phase);
+  }
 }
 
 // What one request adds to the chain's findings, whether it succeeded or not.

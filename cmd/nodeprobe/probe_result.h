@@ -26,13 +26,17 @@ struct ServerCertificate {
 };
 
 /// Where the time of a probe went, each phase summed over every request of
-/// the chain. A reused connection adds nothing to resolve, connect or tls.
+/// the chain. A phase is set once a request has spent time in it, and stays
+/// empty when none did (no proxy: no proxy phase; plain http through no https
+/// proxy: no tls), so that an empty phase is not mistaken for a quick one. A
+/// reused connection adds nothing to resolve, connect or tls.
 struct PhaseTimes {
-  std::chrono::duration<double> resolve{};  // name look-ups, the proxy's own name included
-  std::chrono::duration<double> connect{};  // TCP connections and the SOCKS exchange
-  std::chrono::duration<double> tls{};      // every TLS handshake, with an https proxy and with the server
-  std::chrono::duration<double> proxy{};    // a CONNECT request and its answer
-  std::chrono::duration<double> request{};  // from the request sent to the end of its answer's head
+  using Seconds = std::chrono::duration<double>;
+  std::optional<Seconds> resolve;  // name look-ups, the proxy's own name included
+  std::optional<Seconds> connect;  // TCP connections and the SOCKS exchange
+  std::optional<Seconds> tls;      // every TLS handshake, with an https proxy and with the server
+  std::optional<Seconds> proxy;    // a CONNECT request and its answer
+  std::optional<Seconds> request;  // from the request sent to the end of its answer's head
 };
 
 /// What one probe found. `error` is empty exactly when `failure` is None.

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -774,13 +776,23 @@ TEST_F(ProbeTest, CertificateFactsSurviveAFailedCheck) {
   }
 }
 
-double Sum(const PhaseTimes& t) { return (t.resolve + t.connect + t.tls + t.proxy + t.request).count(); }
+using PhaseOf = std::optional<PhaseTimes::Seconds> PhaseTimes::*;
+constexpr PhaseOf kPhases[] = {&PhaseTimes::resolve, &PhaseTimes::connect, &PhaseTimes::tls, &PhaseTimes::proxy,
+                               &PhaseTimes::request};
+
+double Sum(const PhaseTimes& t) {
+  double sum = 0;
+  for (PhaseOf phase : kPhases) sum += (t.*phase).value_or(PhaseTimes::Seconds{}).count();
+  return sum;
+}
 
 // Each wait lands in its own phase; the phases of a chain, summed over its
 // requests, add up to its duration, give or take the little time between
 // them (sanity bounds only: the waits are lower bounds, the rest is loose).
+// Only the phases that took place have a time: no proxy phase without a
+// CONNECT, no tls without https.
 TEST_F(ProbeTest, PhaseTimesLandInTheirPhaseAndAddUp) {
-  using Seconds = std::chrono::duration<double> PhaseTimes::*;
+  using Seconds = PhaseOf;
   HttpServer plain;
   HttpServer tls(Tls());
   HttpServer slowProxy(HttpServer::Options{"", "", 200, 400});
@@ -798,6 +810,7 @@ TEST_F(ProbeTest, PhaseTimesLandInTheirPhaseAndAddUp) {
     Seconds slow;  // the phase that holds the waits
     double waited;
     int requests;
+    std::vector<Seconds> absent;  // the phases that did not take place
   };
   for (const Case& c : std::vector<Case>{
            {"name answered 400 ms late",
@@ -805,22 +818,37 @@ TEST_F(ProbeTest, PhaseTimesLandInTheirPhaseAndAddUp) {
             {},
             &PhaseTimes::resolve,
             0.4,
-            1},
-           {"head 400 ms late", plain.Url("/delay/400/status/200"), {}, &PhaseTimes::request, 0.4, 1},
-           {"CONNECT answered 400 ms late", "https://probe.test:" + std::to_string(tls.port()) + "/status/200",
-            viaSlowProxy, &PhaseTimes::proxy, 0.4, 1},
-           {"redirects across two hosts", chain, {}, &PhaseTimes::request, 0.6, 3},
+            1,
+            {&PhaseTimes::tls, &PhaseTimes::proxy}},
+           {"head 400 ms late",
+            plain.Url("/delay/400/status/200"),
+            {},
+            &PhaseTimes::request,
+            0.4,
+            1,
+            {&PhaseTimes::tls, &PhaseTimes::proxy}},
+           {"CONNECT answered 400 ms late",
+            "https://probe.test:" + std::to_string(tls.port()) + "/status/200",
+            viaSlowProxy,
+            &PhaseTimes::proxy,
+            0.4,
+            1,
+            {}},
+           {"redirects across two hosts", chain, {}, &PhaseTimes::request, 0.6, 3, {&PhaseTimes::proxy}},
        }) {
     SCOPED_TRACE(c.what);
     ProbeResult result = Run(c.url, c.env);
     ASSERT_TRUE(result.error.ok()) << result.error.text();
     EXPECT_EQ(result.requests, c.requests);
     const PhaseTimes& t = result.phases;
-    EXPECT_GE((t.*c.slow).count(), c.waited);
-    for (Seconds other :
-         {&PhaseTimes::resolve, &PhaseTimes::connect, &PhaseTimes::tls, &PhaseTimes::proxy, &PhaseTimes::request}) {
-      if (other != c.slow) {
-        EXPECT_LT((t.*other).count(), 0.2);
+    ASSERT_TRUE((t.*c.slow).has_value());
+    EXPECT_GE((t.*c.slow)->count(), c.waited);
+    for (std::size_t i = 0; i < std::size(kPhases); ++i) {
+      const Seconds other = kPhases[i];
+      const bool absent = std::ranges::find(c.absent, other) != c.absent.end();
+      EXPECT_EQ((t.*other).has_value(), !absent) << "phase " << i;
+      if (other != c.slow && !absent) {
+        EXPECT_LT((t.*other)->count(), 0.2);
       }
     }
     EXPECT_LE(Sum(t), result.duration.count());
@@ -851,7 +879,10 @@ TEST_F(ProbeTest, FailedLookUpsSayWhy) {
     ProbeResult result = Run("http://" + c.host + ":9/", {}, limits);
     EXPECT_EQ(result.failure, c.failure) << result.error.text();
     EXPECT_EQ(DetailLabel(result.failure, result.detail), DetailLabel(c.failure, c.detail)) << result.error.text();
-    EXPECT_GE(result.phases.resolve.count(), c.delay > limits.connect ? 0.5 : 0.0);
+    ASSERT_TRUE(result.phases.resolve.has_value());
+    EXPECT_GE(result.phases.resolve->count(), c.delay > limits.connect ? 0.5 : 0.0);
+    // Nothing was connected to.
+    EXPECT_FALSE(result.phases.connect.has_value());
   }
 }
 
@@ -875,7 +906,8 @@ TEST_F(ProbeTest, AFailedPhaseKeepsItsTime) {
   ProbeResult result = Run(server.Url("/stall-headers"), {}, limits);
   ASSERT_EQ(result.failure, ProbeFailure::Timeout);
   EXPECT_EQ(DetailLabel(result.failure, result.detail), "headers");
-  EXPECT_GE(result.phases.request.count(), 0.3);
+  ASSERT_TRUE(result.phases.request.has_value());
+  EXPECT_GE(result.phases.request->count(), 0.3);
   EXPECT_LE(Sum(result.phases), result.duration.count());
 }
 

@@ -134,7 +134,8 @@ void Transfer::Enter(Phase next) {
 
 void Transfer::Charge() {
   const Clock::time_point now = Clock::now();
-  times.*counting_ += now - charged_;
+  std::optional<Seconds>& counted = times.*counting_;
+  counted = counted.value_or(Seconds{}) + (now - charged_);
   charged_ = now;
 }
 

@@ -104,10 +104,11 @@ struct Transfer {
   std::chrono::milliseconds LimitOf(Phase p) const;
   // Whether the TCP connection being up ends the connecting stretch.
   bool ConnectingEndsWithTcp() const;
-  // Adds the time since the last charge to the phase time being counted.
+  // Adds the time since the last charge to the phase time being counted,
+  // which from then on has taken place.
   void Charge();
 
-  Seconds PhaseTimes::*counting_ = &PhaseTimes::resolve;
+  std::optional<Seconds> PhaseTimes::*counting_ = &PhaseTimes::resolve;
   Clock::time_point charged_;
 };
 

@@ -108,8 +108,11 @@ class MetricsHost : public PrivateHostTest {
   std::string textfileDir_;
 };
 
-// Samples whose values vary from run to run are checked for range and dropped.
-void TakeOutTimes(std::map<std::string, double>& samples, double before, double after) {
+// Samples whose values vary from run to run are checked for range and
+// dropped; the phase series dropped are returned, so that which phases took
+// place can still be checked.
+std::set<std::string> TakeOutTimes(std::map<std::string, double>& samples, double before, double after) {
+  std::set<std::string> phases;
   EXPECT_GE(samples["nodeprobe_last_run_timestamp_seconds"], before);
   EXPECT_LE(samples["nodeprobe_last_run_timestamp_seconds"], after);
   samples.erase("nodeprobe_last_run_timestamp_seconds");
@@ -120,6 +123,7 @@ void TakeOutTimes(std::map<std::string, double>& samples, double before, double 
     if (phase) {
       EXPECT_GE(it->second, 0) << it->first;
       EXPECT_LT(it->second, after - before + 1) << it->first;
+      phases.insert(it->first);
     }
     if (duration) {
       EXPECT_GT(it->second, 0) << it->first;
@@ -127,6 +131,7 @@ void TakeOutTimes(std::map<std::string, double>& samples, double before, double 
     }
     it = duration || phase ? samples.erase(it) : std::next(it);
   }
+  return phases;
 }
 
 TEST_F(MetricsHost, EveryKindOfFindingOnAHost) {
@@ -144,7 +149,7 @@ TEST_F(MetricsHost, EveryKindOfFindingOnAHost) {
   EXPECT_EQ(run.exitCode(), 0);
   Exposition parsed = ParseExposition(ReadFile(MetricsFile()));
   ASSERT_EQ(parsed.error, "");
-  TakeOutTimes(parsed.samples, before, Now());
+  const std::set<std::string> phases = TakeOutTimes(parsed.samples, before, Now());
   const std::map<std::string, double> expected{
       {Key("nodeprobe_build_info", {{"version", NODEPROBE_VERSION}}), 1},
       {"nodeprobe_exit_status", 0},
@@ -174,6 +179,20 @@ TEST_F(MetricsHost, EveryKindOfFindingOnAHost) {
       {Key("nodeprobe_runner_server_http_version", UnitServer("be-ok-runner.service", server)), 1.1},
   };
   EXPECT_EQ(parsed.samples, expected);
+  // Plain http without a proxy: no tls, no proxy phase; a refused connection
+  // sends no request.
+  std::set<std::string> expectedPhases;
+  const auto phase = [&](const char* unit, const std::string& at, const char* name) {
+    std::map<std::string, std::string> labels = UnitServer(unit, at);
+    labels["phase"] = name;
+    expectedPhases.insert(Key("nodeprobe_runner_probe_phase_seconds", labels));
+  };
+  for (const char* name : {"resolve", "connect", "request"}) {
+    phase("be-ok-runner.service", server, name);
+    phase("be-bad-runner.service", server, name);
+  }
+  for (const char* name : {"resolve", "connect"}) phase("be-down-runner.service", closed, name);
+  EXPECT_EQ(phases, expectedPhases);
 }
 
 // Credentials in every form the masking knows, wherever they stand in the
@@ -289,6 +308,7 @@ TEST_F(MetricsHost, EntriesThatAreNoStoppedServices) {
   EXPECT_EQ(StateValue(samples, "runner-be-x.service.d", "not-found"), 1);
   EXPECT_EQ(StateValue(samples, "runner-be-x.service.d", "inactive"), 0);
   EXPECT_EQ(samples.count(Key("nodeprobe_runner_service_running", {{"unit", "runner-be-x.service.d"}})), 0u);
+  EXPECT_EQ(samples.count(Key("nodeprobe_runner_service_restarts_total", {{"unit", "runner-be-x.service.d"}})), 0u);
   EXPECT_EQ(samples.count(
                 Key("nodeprobe_runner_service_active_since_timestamp_seconds", {{"unit", "runner-be-x.service.d"}})),
             0u);
