@@ -2,10 +2,11 @@
 # Runs check_nodeprobe under a real Nagios 4, through the shipped command
 # definitions: a private nagios.cfg (one-second interval length) with five
 # hosts whose nodeprobe service reads an OK, a WARNING, a CRITICAL, an
-# UNKNOWN and a crowded report, checked with `nagios4 -v` first; the daemon runs the checks
-# as its own user. While it runs, the test reads each service's state, first
-# line, further lines and performance data from status.dat (which Nagios
-# removes when it stops) and compares them with the plugin's direct runs.
+# UNKNOWN and a crowded report, checked with `nagios4 -v` first; the daemon
+# runs the checks as its own user. While it runs, the test reads each
+# service's state, first line, further lines and performance data from
+# status.dat (which Nagios replaces whole on each update, and removes when it
+# stops) and compares them with the plugin's direct runs.
 #
 # Usage: nagios_test.sh PLUGIN SOURCE_DIR
 # Exits 0 on success, 1 on failure, 77 (skipped) when nagios4 is not installed.
