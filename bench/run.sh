@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test bench
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DNODEPROBE_TESTS=ON >/dev/null
-cmake --build build/release --target nodeprobe nodeprobe-metrics -j "$(nproc)"
+cmake --build build/release --target nodeprobe nodeprobe-metrics check_nodeprobe -j "$(nproc)"
 binary=$PWD/build/release/cmd/nodeprobe/nodeprobe
 for scenario in main empty; do
   unshare --mount --propagation private bench/scenario.sh "$binary" "$scenario"
@@ -15,3 +15,6 @@ done
 # Probes at once (about three minutes: each probe of a server that never
 # answers takes its full 30 seconds).
 unshare --mount --propagation private bench/concurrency.sh "$binary" "$PWD/build/release/cmd/nodeprobe-metrics/nodeprobe-metrics"
+# The monitoring plugin on a report of 100 units, beside programs that only
+# start and exit (a few seconds; no fixture host needed).
+bench/plugin.sh "$PWD/build/release/cmd/check_nodeprobe/check_nodeprobe"

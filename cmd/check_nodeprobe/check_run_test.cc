@@ -218,7 +218,7 @@ TEST(CheckReport, PrintsEveryNumberOnTheFirstLineAndALineAUnitWorstFirst) {
             "(https://ci.example.net:443) | runners=5;;;0 runners_running=2;;;0 runners_exited=0;;;0 "
             "runners_activating=0;;;0 runners_deactivating=0;;;0 runners_reloading=0;;;0 runners_inactive=1;;0;0 "
             "runners_failed=0;;0;0 runners_masked=1;;;0 runners_not_found=1;;;0 servers_unreachable=0;;0;0 "
-            "certificate_days=10.0;14:;2: report_age=59s;;;0\n"
+            "certificate_days=10.0 report_age=59s;;;0\n"
             "[CRITICAL] runner-be-x.service: inactive; restart with systemctl restart runner-be-x.service\n"
             "[WARNING] runner-be-c.service: running, server https://ci.example.net:443 answered 200, certificate ends "
             "in 10.0 days\n"

@@ -39,7 +39,7 @@ std::string UnitMetrics(const UnitVerdict& unit) {
 
 std::string RenderCheckmk(const Assessment& assessment, const CertificateDays& days) {
   std::vector<std::pair<std::string, std::string>> host;
-  for (const Metric& metric : HostMetrics(assessment, days)) host.emplace_back(metric.label, metric.value);
+  for (const Metric& metric : HostMetrics(assessment)) host.emplace_back(metric.label, metric.value);
   std::string output = ServiceLine(assessment.state, kServicePrefix, Metrics(host), StatusSummary(assessment, days));
   for (const UnitVerdict& unit : assessment.units) {
     // A ", " before the hint, not the "; " of the plugin output: the text

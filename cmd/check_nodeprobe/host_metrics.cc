@@ -20,7 +20,7 @@ Metric Count(std::string label, std::size_t count, std::string crit = {}) {
 
 }  // namespace
 
-std::vector<Metric> HostMetrics(const Assessment& assessment, const CertificateDays& days) {
+std::vector<Metric> HostMetrics(const Assessment& assessment) {
   std::vector<Metric> metrics;
   if (assessment.unusable.empty()) {
     metrics.push_back(Count("runners", assessment.runners));
@@ -33,8 +33,9 @@ std::vector<Metric> HostMetrics(const Assessment& assessment, const CertificateD
     if (assessment.earliestCertificateDays) {
       char value[32];
       std::snprintf(value, sizeof value, "%.1f", *assessment.earliestCertificateDays);
-      metrics.push_back({"certificate_days", value, "", std::to_string(days.warn) + ":",
-                         std::to_string(days.crit) + ":", ""});
+      // No thresholds: they would be the ranges "14:" and "2:" (below
+      // alerts), which Icinga 2 cannot read in performance data.
+      metrics.push_back({"certificate_days", value, "", "", "", ""});
     }
   }
   if (assessment.reportAgeSeconds) {

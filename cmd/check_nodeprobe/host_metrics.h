@@ -8,8 +8,8 @@
 namespace nodeprobe::plugin {
 
 /// One number of the host's performance data. Labels hold only lower-case
-/// letters and '_'; thresholds are in the plugin range form ("0" alerts
-/// above 0, "14:" below 14), empty when there is none.
+/// letters and '_'; a threshold is a plain number, above which the state
+/// turns ("0": any), or empty (no range forms: Icinga 2 cannot read them).
 struct Metric {
   std::string label;
   std::string value;
@@ -23,6 +23,6 @@ struct Metric {
 /// state, the servers that cannot be reached, the earliest certificate end
 /// in days (when a certificate was seen) and the report's age in seconds
 /// (when known). An unusable report has only its age.
-std::vector<Metric> HostMetrics(const Assessment& assessment, const CertificateDays& days);
+std::vector<Metric> HostMetrics(const Assessment& assessment);
 
 }  // namespace nodeprobe::plugin

@@ -13,9 +13,9 @@ namespace {
 // Room kept at the end for the line that says how many were left out.
 constexpr std::size_t kLeftOutLineBytes = 64;
 
-std::string PerformanceData(const Assessment& assessment, const CertificateDays& days) {
+std::string PerformanceData(const Assessment& assessment) {
   std::string text;
-  for (const Metric& metric : HostMetrics(assessment, days)) {
+  for (const Metric& metric : HostMetrics(assessment)) {
     std::string item = metric.label + "=" + metric.value + metric.unit + ";" + metric.warn + ";" + metric.crit + ";" +
                        metric.min;
     // Trailing empty fields may be left out.
@@ -52,7 +52,7 @@ std::vector<std::pair<PluginState, std::string>> DetailLines(const Assessment& a
 std::string RenderNagios(const Assessment& assessment, const CertificateDays& days, std::size_t maxBytes) {
   std::string output = "NODEPROBE " + std::string(StateName(assessment.state)) + " - " +
                        StatusSummary(assessment, days);
-  const std::string performance = PerformanceData(assessment, days);
+  const std::string performance = PerformanceData(assessment);
   if (!performance.empty()) output += " | " + performance;
   output += "\n";
 

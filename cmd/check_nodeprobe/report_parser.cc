@@ -10,45 +10,26 @@ namespace {
 
 using nlohmann::json;
 
-// A first pass over the text that only checks its syntax and nesting, so
-// that the tree is built from text known to be good and shallow, and a
-// syntax error is told by its byte offset without exceptions.
-class SyntaxCheck : public nlohmann::json_sax<json> {
- public:
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return Deeper(); }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return Shallower(); }
-  bool start_array(std::size_t) override { return Deeper(); }
-  bool end_array() override { return Shallower(); }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
-    problem_ = "is not JSON (syntax error at byte " + std::to_string(position) + ")";
-    return false;
-  }
+// Thrown by the parser's callback when the text nests too deep; caught in
+// ParseReport, like the library's own parse errors, and never let out.
+struct TooDeep {};
 
-  /// Empty when the text passed.
-  const std::string& problem() const { return problem_; }
-
- private:
-  bool Deeper() {
-    if (++depth_ <= kMaxReportNesting) return true;
-    problem_ = "is not a report (JSON nested more than " + std::to_string(kMaxReportNesting) + " deep)";
-    return false;
+// The tree of the text, or why there is none. The bound on nesting is
+// checked as the text is read, so a hostile file costs neither stack nor
+// time (the parser itself keeps its nesting in a vector, not on the stack).
+Result<json> ParseTree(std::string_view text) {
+  try {
+    return json::parse(text.begin(), text.end(), [](int depth, json::parse_event_t event, json&) {
+      const bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+      if (opens && depth >= kMaxReportNesting) throw TooDeep{};
+      return true;
+    });
+  } catch (const json::parse_error& error) {
+    return Error::Of("is not JSON (syntax error at byte " + std::to_string(error.byte) + ")");
+  } catch (const TooDeep&) {
+    return Error::Of("is not a report (JSON nested more than " + std::to_string(kMaxReportNesting) + " deep)");
   }
-  bool Shallower() {
-    --depth_;
-    return true;
-  }
-
-  int depth_ = 0;
-  std::string problem_;
-};
+}
 
 // Reads fields out of the tree and keeps the first problem it meets; a value
 // read after a problem is a default that nobody uses.
@@ -245,12 +226,9 @@ Error SchemaVersionProblem(const json& root) {
 }  // namespace
 
 Result<Report> ParseReport(std::string_view text) {
-  SyntaxCheck syntax;
-  if (!json::sax_parse(text.begin(), text.end(), &syntax) || !syntax.problem().empty()) {
-    return Error::Of(syntax.problem().empty() ? std::string("is not JSON") : syntax.problem());
-  }
-  const json root = json::parse(text.begin(), text.end(), nullptr, false);
-  if (root.is_discarded()) return Error::Of("is not JSON");
+  Result<json> tree = ParseTree(text);
+  if (!tree.ok()) return tree.error();
+  const json& root = *tree;
   if (!root.is_object()) return Error::Of("is not a report (not a JSON object)");
   if (Error version = SchemaVersionProblem(root)) return version;
 
