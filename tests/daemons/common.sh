@@ -1,8 +1,8 @@
 # Shared by the tests that run check_nodeprobe under a real monitoring daemon
 # (sourced, not run). Each test makes a private directory that the daemon's
 # own user can read, puts the plugin and the reports in it (one host each:
-# OK, WARNING, CRITICAL, UNKNOWN, and a crowded one), runs the plugin on each
-# report directly as that user, then starts the daemon on a configuration of
+# OK, WARNING, CRITICAL, UNKNOWN, a crowded one, and one at the default
+# path), runs the plugin on each report directly as that user, then starts the daemon on a configuration of
 # its own, reads back what the daemon stored of each host's result while it
 # runs, and compares.
 #
@@ -16,11 +16,12 @@ readonly DAEMON_USER=nagios
 # The daemons and the direct runs get the same clean environment, none of the
 # test's.
 readonly CLEAN_ENV=(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C)
-# One host a state, and one whose report is too long to be shown whole, its
+# One host a state; one whose report is too long to be shown whole, its
 # names full of ';', '|' and shell metacharacters (what the daemons change
-# or cut in a plugin's output).
-readonly HOSTS=(ok warning critical unknown crowded)
-declare -A EXPECTED_STATUS=([ok]=0 [warning]=1 [critical]=2 [unknown]=3 [crowded]=2)
+# or cut in a plugin's output); and one checked with the shipped definitions'
+# defaults, whose report (the OK one) is where the package's service writes it.
+readonly HOSTS=(ok warning critical unknown crowded defaults)
+declare -A EXPECTED_STATUS=([ok]=0 [warning]=1 [critical]=2 [unknown]=3 [crowded]=2 [defaults]=0)
 # The labels whose value grows between the direct run and the daemon's: the
 # report's age in seconds.
 readonly DRIFTING_LABELS=(report_age)
@@ -114,7 +115,9 @@ setup_daemon_test() {
   # their days left do not change while the test runs.
   local host
   for host in "${HOSTS[@]}"; do
-    if [ -e "$here/reports/$host.json" ]; then
+    if [ "$host" = defaults ]; then
+      cat "$here/reports/ok.json"
+    elif [ -e "$here/reports/$host.json" ]; then
       cat "$here/reports/$host.json"
     else
       /usr/bin/python3 "$here/reports/$host.py"
@@ -128,11 +131,13 @@ setup_daemon_test() {
 # Runs the plugin on each report as the daemon's user, as the daemon will, and
 # keeps its output and status in $work/direct; checks each status.
 run_plugin_directly() {
-  local host status
+  local host status options
   for host in "${HOSTS[@]}"; do
     status=0
-    bounded 30 "${CLEAN_ENV[@]}" runuser -u "$DAEMON_USER" -- "$work/plugins/check_nodeprobe" \
-      --report "$work/reports/$host.json" \
+    options=(--report "$work/reports/$host.json")
+    [ "$host" != defaults ] || options=()
+    bounded 30 "${CLEAN_ENV[@]}" unshare --mount -- "$here/with_default_report.sh" "$work/reports/defaults.json" \
+      runuser -u "$DAEMON_USER" -- "$work/plugins/check_nodeprobe" "${options[@]}" \
       </dev/null >"$work/direct/$host.out" 2>"$work/direct/$host.err" || status=$?
     echo "$status" >"$work/direct/$host.status"
     echo "$host: exit status $status: $(head -n 1 "$work/direct/$host.out")"
@@ -144,18 +149,19 @@ run_plugin_directly() {
     fail "cannot read the plugin's own output"
 }
 
-# Starts "$@" in a new PID namespace with a /proc of its own (the checks see
-# their own process entries there: a sanitizer build of the plugin reads
-# one), its output in the log file $1. The namespace's first process is a
-# shell that stays root and waits for the daemon; the kernel kills it, and
-# with it the whole namespace, when unshare ends, and unshare is killed when
-# this test ends, however it ends (the daemon itself, having changed its
-# user, would keep no such link).
+# Starts "$@" in a new PID and mount namespace with a /proc of its own (the
+# checks see their own process entries there: a sanitizer build of the
+# plugin reads one) and the defaults host's report at the default path, its
+# output in the log file $1. The namespace's first process is a shell that
+# stays root and waits for the daemon; the kernel kills it, and with it the
+# whole namespace, when unshare ends, and unshare is killed when this test
+# ends, however it ends (the daemon itself, having changed its user, would
+# keep no such link).
 # Usage: start_daemon LOG COMMAND...
 start_daemon() {
   local log=$1; shift
   "${CLEAN_ENV[@]}" setpriv --pdeathsig KILL -- unshare --pid --fork --mount-proc --kill-child=SIGKILL -- \
-    /bin/sh -c '"$@" & wait "$!"' daemon-namespace "$@" </dev/null >"$log" 2>&1 &
+    "$here/with_default_report.sh" "$work/reports/defaults.json" "$@" </dev/null >"$log" 2>&1 &
   ns_pid=$!
   wait_for 10 daemon_started || fail "the daemon did not start: $(cat "$log")"
 }

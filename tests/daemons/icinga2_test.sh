@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs check_nodeprobe under a real Icinga 2, through the shipped CheckCommand:
 # every directory constant points into a private directory, the daemon runs as
-# its own user, and five hosts' nodeprobe service read an OK, a WARNING, a
-# CRITICAL, an UNKNOWN and a crowded report every second. The test reads each
+# its own user, and six hosts' nodeprobe service read an OK, a WARNING, a
+# CRITICAL, an UNKNOWN and a crowded report, and (no variable set) the report
+# at the default path, every second. The test reads each
 # service's last check result through the REST API on a loopback port (chosen
 # by the system, so that no other test can hold it; a certificate of its own;
 # a user that may only query services and use the console) and compares its
@@ -63,12 +64,14 @@ template Service "nodeprobe" {
 }
 EOF
 for host in "${HOSTS[@]}"; do
+  report="vars.nodeprobe_report = \"$work/reports/$host.json\""
+  [ "$host" != defaults ] || report=
   cat >>"$etc/icinga2.conf" <<EOF
 object Host "$host" { import "runner-host" }
 object Service "nodeprobe" {
   import "nodeprobe"
   host_name = "$host"
-  vars.nodeprobe_report = "$work/reports/$host.json"
+  $report
 }
 EOF
 done

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs check_nodeprobe under a real Nagios 4, through the shipped command
-# definitions: a private nagios.cfg (one-second interval length) with five
+# definitions: a private nagios.cfg (one-second interval length) with six
 # hosts whose nodeprobe service reads an OK, a WARNING, a CRITICAL, an
-# UNKNOWN and a crowded report, checked with `nagios4 -v` first; the daemon
+# UNKNOWN and a crowded report, and the report at the default path through
+# the command without options, checked with `nagios4 -v` first; the daemon
 # runs the checks as its own user. While it runs, the test reads each
 # service's state, first line, further lines and performance data from
 # status.dat (which Nagios replaces whole on each update, and removes when it
@@ -79,6 +80,9 @@ define contact {
   service_notification_commands  check_nodeprobe
 }
 EOF
+  declare -A commands
+  for host in "${HOSTS[@]}"; do commands[$host]="check_nodeprobe_options!--report $work/reports/$host.json"; done
+  commands[defaults]=check_nodeprobe
   for host in "${HOSTS[@]}"; do
     cat <<EOF
 define host {
@@ -91,7 +95,7 @@ define host {
 define service {
   host_name            $host
   service_description  nodeprobe
-  check_command        check_nodeprobe_options!--report $work/reports/$host.json
+  check_command        ${commands[$host]}
   max_check_attempts   1
   check_interval       1
   retry_interval       1
