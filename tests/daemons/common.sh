@@ -2,9 +2,9 @@
 # (sourced, not run). Each test makes a private directory that the daemon's
 # own user can read, puts the plugin and the reports in it (one host each:
 # OK, WARNING, CRITICAL, UNKNOWN, a crowded one, and one at the default
-# path), runs the plugin on each report directly as that user, then starts the daemon on a configuration of
-# its own, reads back what the daemon stored of each host's result while it
-# runs, and compares.
+# path), runs the plugin on each report directly as that user, then starts
+# the daemon on a configuration of its own, reads back what the daemon stored
+# of each host's result while it runs, and compares.
 #
 # The daemon runs in a PID namespace of its own (unshare --pid --fork):
 # stopping it by its process id ends the namespace, and with it every worker
