@@ -12,8 +12,8 @@ unit_packages=(googletest libgtest-dev libgmock-dev python3-jsonschema)
 # tests start (http_server.py runs on python3; openssl makes the test CA), the
 # package, container, valgrind, fuzzing and Prometheus tools; strace holds
 # nodeprobe-metrics in the middle of writing for the signal tests; the two
-# monitoring daemons run check_nodeprobe (their packages start no service
-# here: the tests start and stop their own instances).
+# monitoring daemons run check_nodeprobe (the tests start and stop instances
+# of their own and use nothing of any service the packages may start).
 test_packages=("${unit_packages[@]}" python3 openssl nghttp2-server tinyproxy microsocks socat
                util-linux iproute2 curl strace
                dpkg-dev lintian man-db groff-base mandoc file systemd binutils
