@@ -50,7 +50,7 @@ class UnitAssessor {
     return verdict_;
   }
 
-  /// The servers this entry's probe reached or not, by their shown label.
+  /// The shown label of the entry's server; empty without a probe.
   const std::string& server() const { return server_; }
 
  private:
@@ -155,7 +155,8 @@ class UnitAssessor {
 std::string StepError(const std::string& error) { return SafeText(error.empty() ? "no reason given" : error); }
 
 void AssessSteps(const Report& report, std::vector<Problem>& problems) {
-  if (!report.disk.ok) problems.push_back({PluginState::Unknown, ProblemKind::DiskFailed, StepError(report.disk.error), {}});
+  if (!report.disk.ok)
+    problems.push_back({PluginState::Unknown, ProblemKind::DiskFailed, StepError(report.disk.error), {}});
   if (!report.listing) {
     problems.push_back({PluginState::Unknown, ProblemKind::ListingFailed, "the run ended before it", {}});
   } else if (!report.listing->ok) {

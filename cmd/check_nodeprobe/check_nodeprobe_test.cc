@@ -30,19 +30,32 @@ std::string At(seconds offset) {
 }
 
 json Report(json units, json disk = {{"ok", true}}) {
-  return {{"schema_version", 1}, {"version", "0.1.0"}, {"host", "runner-07"},     {"started_at", At(-seconds(31))},
-          {"ended_at", At(-seconds(30))}, {"duration_seconds", 0.8}, {"exit_status", disk["ok"] ? 0 : 1},
-          {"disk", disk}, {"listing", {{"ok", true}}}, {"units", units}};
+  return {{"schema_version", 1},
+          {"version", "0.1.0"},
+          {"host", "runner-07"},
+          {"started_at", At(-seconds(31))},
+          {"ended_at", At(-seconds(30))},
+          {"duration_seconds", 0.8},
+          {"exit_status", disk["ok"] ? 0 : 1},
+          {"disk", disk},
+          {"listing", {{"ok", true}}},
+          {"units", units}};
 }
 
 json Runner(std::string unit, json probe) {
-  return {{"unit", unit}, {"status", "running"}, {"state", "running"}, {"restarts", 0},
-          {"active_since", At(-hours(48))}, {"configured", true}, {"probe", probe}};
+  return {{"unit", unit},
+          {"status", "running"},
+          {"state", "running"},
+          {"restarts", 0},
+          {"active_since", At(-hours(48))},
+          {"configured", true},
+          {"probe", probe}};
 }
 
 json Probe(std::string server, bool reachable, int status = 0) {
-  json probe = {{"server", server}, {"address", server + "/api/v2/runner"}, {"reachable", reachable},
-                {"requests", 1}, {"duration_seconds", 0.02}, {"phase_seconds", {{"connect", 0.001}}}};
+  json probe = {{"server", server},         {"address", server + "/api/v2/runner"},
+                {"reachable", reachable},   {"requests", 1},
+                {"duration_seconds", 0.02}, {"phase_seconds", {{"connect", 0.001}}}};
   if (reachable) {
     probe["http_status"] = status;
     probe["http_version"] = 1.1;
@@ -112,19 +125,22 @@ TEST_F(CheckNodeprobeBinary, PrintsTheStateOfEachHostAndExitsWithIt) {
     int status;
     std::string output;
   } cases[] = {
-      {{"--report", ok}, 0,
+      {{"--report", ok},
+       0,
        "NODEPROBE OK - 1 runner: 1 running, 1 server reachable | runners=1;;;0 runners_running=1;;;0 "
        "runners_exited=0;;;0 runners_activating=0;;;0 runners_deactivating=0;;;0 runners_reloading=0;;;0 "
        "runners_inactive=0;;0;0 runners_failed=0;;0;0 runners_masked=0;;;0 runners_not_found=0;;;0 "
        "servers_unreachable=0;;0;0 report_age=Ns;;;0\n"
        "[OK] runner-be-a.service: running, server http://ci:8080 answered 200\n"},
-      {{"--report", warning}, 1,
+      {{"--report", warning},
+       1,
        "NODEPROBE WARNING - 1 server answering 500 or above (http://ci:8080 answered 502) | runners=1;;;0 "
        "runners_running=1;;;0 runners_exited=0;;;0 runners_activating=0;;;0 runners_deactivating=0;;;0 "
        "runners_reloading=0;;;0 runners_inactive=0;;0;0 runners_failed=0;;0;0 runners_masked=0;;;0 "
        "runners_not_found=0;;;0 servers_unreachable=0;;0;0 report_age=Ns;;;0\n"
        "[WARNING] runner-be-a.service: running, server http://ci:8080 answered 502\n"},
-      {{"--report", critical, "--format", "checkmk"}, 2,
+      {{"--report", critical, "--format", "checkmk"},
+       2,
        "2 \"nodeprobe\" runners=2|runners_running=1|runners_exited=0|runners_activating=0|runners_deactivating=0|"
        "runners_reloading=0|runners_inactive=1|runners_failed=0|runners_masked=0|runners_not_found=0|"
        "servers_unreachable=1|report_age=N 1 of 2 runners down (runner-be-x.service), 1 server unreachable "
@@ -132,13 +148,15 @@ TEST_F(CheckNodeprobeBinary, PrintsTheStateOfEachHostAndExitsWithIt) {
        "2 \"nodeprobe runner-be-a.service\" restarts=0 running, server https://ci.example.net:443 unreachable "
        "(connect: refused)\n"
        "2 \"nodeprobe runner-be-x.service\" restarts=0 inactive, restart with systemctl restart runner-be-x.service\n"},
-      {{"--report", unknown}, 3,
+      {{"--report", unknown},
+       3,
        "NODEPROBE UNKNOWN - disk report failed (exit status 1) | runners=0;;;0 runners_running=0;;;0 "
        "runners_exited=0;;;0 runners_activating=0;;;0 runners_deactivating=0;;;0 runners_reloading=0;;;0 "
        "runners_inactive=0;;0;0 runners_failed=0;;0;0 runners_masked=0;;;0 runners_not_found=0;;;0 "
        "servers_unreachable=0;;0;0 report_age=Ns;;;0\n"
        "[UNKNOWN] disk report: exit status 1\n"},
-      {{"--report", ok, "--max-age", "10"}, 3,
+      {{"--report", ok, "--max-age", "10"},
+       3,
        "NODEPROBE UNKNOWN - the report " + ok +
            " is 30 s old, older than --max-age 10: nodeprobe-metrics.timer may have stopped | report_age=Ns;;;0\n"},
       {{"--report", dir_.File("none.json")}, 3, "NODEPROBE UNKNOWN - no report at " + dir_.File("none.json") + "\n"},

@@ -20,8 +20,7 @@ struct PluginOutput {
 /// One check: reads options.reportPath (at most maxReportBytes), decides the
 /// states as of `now` and renders them in options.format. Any problem with
 /// the report is an UNKNOWN output that says which.
-PluginOutput CheckReportFile(const PluginOptions& options, Timestamp now,
-                             std::size_t maxReportBytes = kMaxReportBytes);
+PluginOutput CheckReportFile(const PluginOptions& options, Timestamp now, std::size_t maxReportBytes = kMaxReportBytes);
 
 /// The same for a report's text that was read from `path` already.
 PluginOutput CheckReportText(std::string_view text, const std::string& path, const PluginOptions& options,

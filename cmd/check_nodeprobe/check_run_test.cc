@@ -17,13 +17,17 @@ using namespace std::chrono;
 const Timestamp kNow = Timestamp(sys_days(year{2026} / December / 17)) + hours(12);
 
 json Probe(std::string server, int status) {
-  return {{"server", server}, {"address", server + "/api"}, {"reachable", true}, {"http_status", status},
-          {"http_version", 1.1}, {"requests", 1}, {"duration_seconds", 0.01}, {"phase_seconds", json::object()}};
+  return {{"server", server},         {"address", server + "/api"},
+          {"reachable", true},        {"http_status", status},
+          {"http_version", 1.1},      {"requests", 1},
+          {"duration_seconds", 0.01}, {"phase_seconds", json::object()}};
 }
 
 json Unreachable(std::string server, std::string reason, std::string detail) {
-  return {{"server", server}, {"address", server + "/api"}, {"reachable", false}, {"reason", reason},
-          {"detail", detail}, {"requests", 1}, {"duration_seconds", 0.01}, {"phase_seconds", json::object()}};
+  return {{"server", server},         {"address", server + "/api"},
+          {"reachable", false},       {"reason", reason},
+          {"detail", detail},         {"requests", 1},
+          {"duration_seconds", 0.01}, {"phase_seconds", json::object()}};
 }
 
 json Certificate(std::string expiresAt) {
@@ -31,8 +35,12 @@ json Certificate(std::string expiresAt) {
 }
 
 json Running(std::string unit, json probe) {
-  json entry = {{"unit", unit}, {"status", "running"}, {"state", "running"}, {"restarts", 0},
-                {"active_since", "2026-12-01T08:00:00Z"}, {"configured", !probe.is_null()}};
+  json entry = {{"unit", unit},
+                {"status", "running"},
+                {"state", "running"},
+                {"restarts", 0},
+                {"active_since", "2026-12-01T08:00:00Z"},
+                {"configured", !probe.is_null()}};
   if (!probe.is_null()) entry["probe"] = probe;
   return entry;
 }
@@ -90,15 +98,16 @@ TEST(CheckReport, DecidesTheHostsStateAndNamesTheProblemsFirst) {
          r["units"] = json::array();
        },
        PluginState::Ok, "NODEPROBE OK - no runner units"},
-      {"state wins over a failed status query",
-       [](json& r) { r["units"][0]["status"] = "not-running"; }, PluginState::Ok,
-       "NODEPROBE OK - 5 runners: 3 running, 1 masked, 1 not-found, 2 servers reachable"},
+      {"state wins over a failed status query", [](json& r) { r["units"][0]["status"] = "not-running"; },
+       PluginState::Ok, "NODEPROBE OK - 5 runners: 3 running, 1 masked, 1 not-found, 2 servers reachable"},
       {"inactive", [](json& r) { r["units"][0] = Entry("runner-be-x.service", "not-running", "inactive"); },
        PluginState::Critical, "NODEPROBE CRITICAL - 1 of 5 runners down (runner-be-x.service)"},
       {"failed", [](json& r) { r["units"][0] = Entry("runner-be-x.service", "not-running", "failed"); },
        PluginState::Critical, "NODEPROBE CRITICAL - 1 of 5 runners down (runner-be-x.service)"},
       {"not running and no state from systemd",
-       [](json& r) { r["units"][0] = {{"unit", "runner-be-x.service"}, {"status", "not-running"}}; },
+       [](json& r) {
+         r["units"][0] = {{"unit", "runner-be-x.service"}, {"status", "not-running"}};
+       },
        PluginState::Critical, "NODEPROBE CRITICAL - 1 of 5 runners down (runner-be-x.service)"},
       {"one server down for two runners counts once",
        [](json& r) {
@@ -109,7 +118,8 @@ TEST(CheckReport, DecidesTheHostsStateAndNamesTheProblemsFirst) {
        PluginState::Critical,
        "NODEPROBE CRITICAL - 1 of 5 runners down (runner-be-c.service), 1 server unreachable "
        "(https://ci.example.net:443)"},
-      {"activating and exited", [](json& r) {
+      {"activating and exited",
+       [](json& r) {
          r["units"][0]["state"] = "activating";
          r["units"][1]["state"] = "exited";
          r["units"][2]["state"] = "activating";
@@ -138,8 +148,7 @@ TEST(CheckReport, DecidesTheHostsStateAndNamesTheProblemsFirst) {
        PluginState::Warning, "NODEPROBE WARNING - 1 certificate ending within 14 days (https://ci.example.net:443)"},
       {"certificate ends in a day",
        [](json& r) { r["units"][2]["probe"]["certificate"]["expires_at"] = "2026-12-18T12:00:00Z"; },
-       PluginState::Critical,
-       "NODEPROBE CRITICAL - 1 certificate ending within 2 days (https://ci.example.net:443)"},
+       PluginState::Critical, "NODEPROBE CRITICAL - 1 certificate ending within 2 days (https://ci.example.net:443)"},
       {"certificate ended, the server unreachable for it",
        [](json& r) {
          json probe = Unreachable("https://ci.example.net:443", "tls", "certificate-expired");
@@ -150,7 +159,10 @@ TEST(CheckReport, DecidesTheHostsStateAndNamesTheProblemsFirst) {
        PluginState::Critical,
        "NODEPROBE CRITICAL - 1 server unreachable (https://ci.example.net:443), 1 certificate ended "
        "(https://ci.example.net:443)"},
-      {"disk report failed", [](json& r) { r["disk"] = {{"ok", false}, {"error", "df -hl: exit status 1"}}; },
+      {"disk report failed",
+       [](json& r) {
+         r["disk"] = {{"ok", false}, {"error", "df -hl: exit status 1"}};
+       },
        PluginState::Unknown, "NODEPROBE UNKNOWN - disk report failed (df -hl: exit status 1)"},
       {"listing failed",
        [](json& r) {
@@ -282,7 +294,8 @@ void ExpectSafeOutput(const std::string& output, OutputFormat format) {
     }
     for (char c : line) {
       const bool laterNagiosLine = format == OutputFormat::Nagios && !first;
-      const bool allowed = IsSafeByte(c) || c == '(' || c == ')' || (laterNagiosLine && (c == ';' || c == '[' || c == ']'));
+      const bool allowed =
+          IsSafeByte(c) || c == '(' || c == ')' || (laterNagiosLine && (c == ';' || c == '[' || c == ']'));
       ASSERT_TRUE(allowed) << "byte " << int(c) << " in " << line;
     }
     rest.remove_prefix(end + 1);

@@ -13,8 +13,7 @@ int main(int argc, char** argv) {
   using namespace nodeprobe::plugin;
   PrepareStandardStreams();
   const int unknown = ExitStatus(PluginState::Unknown);
-  Result<PluginOptions> parsed =
-      ParsePluginOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  Result<PluginOptions> parsed = ParsePluginOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   if (!parsed.ok()) {
     Print(CannotCheck(parsed.error().text() + " (see --help)", PluginOptions{}).text);
     return unknown;

@@ -16,8 +16,8 @@ constexpr std::size_t kLeftOutLineBytes = 64;
 std::string PerformanceData(const Assessment& assessment) {
   std::string text;
   for (const Metric& metric : HostMetrics(assessment)) {
-    std::string item = metric.label + "=" + metric.value + metric.unit + ";" + metric.warn + ";" + metric.crit + ";" +
-                       metric.min;
+    std::string item =
+        metric.label + "=" + metric.value + metric.unit + ";" + metric.warn + ";" + metric.crit + ";" + metric.min;
     // Trailing empty fields may be left out.
     while (item.back() == ';') item.pop_back();
     text += (text.empty() ? "" : " ") + item;
@@ -35,23 +35,26 @@ std::string Line(PluginState state, const std::string& subject, const std::strin
 std::vector<std::pair<PluginState, std::string>> DetailLines(const Assessment& assessment) {
   std::vector<std::pair<PluginState, std::string>> lines;
   for (const Problem& problem : assessment.problems) {
-    if (problem.kind == ProblemKind::DiskFailed) lines.emplace_back(problem.state, Line(problem.state, "disk report", problem.subject));
-    if (problem.kind == ProblemKind::ListingFailed) lines.emplace_back(problem.state, Line(problem.state, "service listing", problem.subject));
-    if (problem.kind == ProblemKind::GrepFailed) lines.emplace_back(problem.state, Line(problem.state, "runner names", problem.subject));
+    if (problem.kind == ProblemKind::DiskFailed)
+      lines.emplace_back(problem.state, Line(problem.state, "disk report", problem.subject));
+    if (problem.kind == ProblemKind::ListingFailed)
+      lines.emplace_back(problem.state, Line(problem.state, "service listing", problem.subject));
+    if (problem.kind == ProblemKind::GrepFailed)
+      lines.emplace_back(problem.state, Line(problem.state, "runner names", problem.subject));
   }
   for (const UnitVerdict& unit : assessment.units) {
-    lines.emplace_back(unit.state, Line(unit.state, unit.name, unit.hint.empty() ? unit.text : unit.text + "; " + unit.hint));
+    lines.emplace_back(unit.state,
+                       Line(unit.state, unit.name, unit.hint.empty() ? unit.text : unit.text + "; " + unit.hint));
   }
-  std::stable_sort(lines.begin(), lines.end(),
-                   [](const auto& a, const auto& b) { return IsWorse(a.first, b.first); });
+  std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return IsWorse(a.first, b.first); });
   return lines;
 }
 
 }  // namespace
 
 std::string RenderNagios(const Assessment& assessment, const CertificateDays& days, std::size_t maxBytes) {
-  std::string output = "NODEPROBE " + std::string(StateName(assessment.state)) + " - " +
-                       StatusSummary(assessment, days);
+  std::string output =
+      "NODEPROBE " + std::string(StateName(assessment.state)) + " - " + StatusSummary(assessment, days);
   const std::string performance = PerformanceData(assessment);
   if (!performance.empty()) output += " | " + performance;
   output += "\n";

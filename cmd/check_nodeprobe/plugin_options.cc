@@ -23,7 +23,8 @@ std::optional<std::int64_t> WholeNumber(std::string_view text, std::int64_t low,
 
 Error ReadMaxAge(std::string_view value, PluginOptions& options) {
   auto seconds = WholeNumber(value, 1, kMaxAgeSecondsLimit);
-  if (!seconds) return Refused("--max-age needs a whole number of seconds from 1 to " + std::to_string(kMaxAgeSecondsLimit));
+  if (!seconds)
+    return Refused("--max-age needs a whole number of seconds from 1 to " + std::to_string(kMaxAgeSecondsLimit));
   options.maxAgeSeconds = *seconds;
   return {};
 }

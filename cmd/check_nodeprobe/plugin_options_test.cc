@@ -15,8 +15,8 @@ TEST(PluginOptions, DefaultsAndEveryOption) {
   EXPECT_EQ(defaults->format, OutputFormat::Nagios);
   EXPECT_EQ(defaults->action, PluginOptions::Action::Check);
 
-  Result<PluginOptions> given = ParsePluginOptions(
-      {"--report", "/tmp/r.json", "--max-age=60", "--certificate-days", "30,7", "--format=checkmk"});
+  Result<PluginOptions> given =
+      ParsePluginOptions({"--report", "/tmp/r.json", "--max-age=60", "--certificate-days", "30,7", "--format=checkmk"});
   ASSERT_TRUE(given.ok()) << given.error().text();
   EXPECT_EQ(given->reportPath, "/tmp/r.json");
   EXPECT_EQ(given->maxAgeSeconds, 60);

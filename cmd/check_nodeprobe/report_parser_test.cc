@@ -34,7 +34,10 @@ json MinimalReport() {
                {"duration_seconds", 0.1},
                {"phase_seconds", json::object()},
                {"certificate",
-                {{"expires_at", "2027-01-01T00:00:00Z"}, {"verified", true}, {"subject", ""}, {"issuer", ""},
+                {{"expires_at", "2027-01-01T00:00:00Z"},
+                 {"verified", true},
+                 {"subject", ""},
+                 {"issuer", ""},
                  {"serial", ""}}}}}}}}};
 }
 
@@ -97,7 +100,8 @@ TEST(ReportParser, RefusesAFieldOfTheWrongTypeOrValueNamingIt) {
       {json::json_pointer("/units/0"), 7, "/units/0 is not an object"},
       {json::json_pointer("/units/0/unit"), nullptr, "/units/0/unit is missing"},
       {json::json_pointer("/units/0/status"), "stopped", "/units/0/status is not running, not-running or unknown"},
-      {json::json_pointer("/units/0/state"), "sleeping", "/units/0/state is not a state of systemd that the report names"},
+      {json::json_pointer("/units/0/state"), "sleeping",
+       "/units/0/state is not a state of systemd that the report names"},
       {json::json_pointer("/units/0/restarts"), -1,
        "/units/0/restarts is not a whole number from 0 to 18446744073709551615"},
       {json::json_pointer("/units/0/restarts"), 1.5,
@@ -106,7 +110,8 @@ TEST(ReportParser, RefusesAFieldOfTheWrongTypeOrValueNamingIt) {
       {json::json_pointer("/units/0/configured"), "yes", "/units/0/configured is not true or false"},
       {json::json_pointer("/units/0/probe/reachable"), nullptr, "/units/0/probe/reachable is missing"},
       {json::json_pointer("/units/0/probe/server"), json::array(), "/units/0/probe/server is not a string"},
-      {json::json_pointer("/units/0/probe/http_status"), 99, "/units/0/probe/http_status is not a whole number from 100 to 999"},
+      {json::json_pointer("/units/0/probe/http_status"), 99,
+       "/units/0/probe/http_status is not a whole number from 100 to 999"},
       {json::json_pointer("/units/0/probe/certificate/verified"), "true",
        "/units/0/probe/certificate/verified is not true or false"},
       {json::json_pointer("/units/0/probe/certificate/expires_at"), "2027-02-30T00:00:00Z",

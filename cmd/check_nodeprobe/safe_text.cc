@@ -22,7 +22,8 @@ std::string Replaced(std::string_view text, std::size_t maxBytes, Keep keep) {
   const bool cut = text.size() > maxBytes;
   if (cut) text = text.substr(0, maxBytes > kEllipsis.size() ? maxBytes - kEllipsis.size() : 0);
   std::string safe(text);
-  std::replace_if(safe.begin(), safe.end(), [&keep](char byte) { return !keep(byte); }, '_');
+  std::replace_if(
+      safe.begin(), safe.end(), [&keep](char byte) { return !keep(byte); }, '_');
   if (cut) safe += kEllipsis.substr(0, std::min(kEllipsis.size(), maxBytes));
   return safe;
 }

@@ -105,7 +105,7 @@ std::string FoundText(const Assessment& assessment) {
 }  // namespace
 
 std::string StatusSummary(const Assessment& assessment, const CertificateDays& days, std::size_t maxBytes) {
-  std::string text = !assessment.unusable.empty() ? assessment.unusable
+  std::string text = !assessment.unusable.empty()  ? assessment.unusable
                      : assessment.problems.empty() ? FoundText(assessment)
                                                    : ProblemsText(assessment, days);
   if (text.size() > maxBytes) text = text.substr(0, maxBytes > 3 ? maxBytes - 3 : 0) + "...";

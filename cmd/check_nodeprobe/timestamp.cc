@@ -65,8 +65,6 @@ std::optional<Timestamp> ParseTimestamp(std::string_view text) {
   return Timestamp(sys_days(date)) + hours(hour) + minutes(minute) + seconds(second) + microseconds(micros);
 }
 
-double SecondsBetween(Timestamp from, Timestamp to) {
-  return std::chrono::duration<double>(to - from).count();
-}
+double SecondsBetween(Timestamp from, Timestamp to) { return std::chrono::duration<double>(to - from).count(); }
 
 }  // namespace nodeprobe::plugin
