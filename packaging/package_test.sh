@@ -54,12 +54,14 @@ expected="./usr/bin/nodeprobe
 ./usr/lib/systemd/system/nodeprobe-metrics.timer
 ./usr/share/doc/nodeprobe/changelog.gz
 ./usr/share/doc/nodeprobe/copyright
+./usr/share/doc/nodeprobe/examples/alertmanager.yml
 ./usr/share/doc/nodeprobe/examples/check_nodeprobe.icinga2.conf
 ./usr/share/doc/nodeprobe/examples/check_nodeprobe.nagios.cfg
 ./usr/share/doc/nodeprobe/examples/nodeprobe-alerts.yml
 ./usr/share/man/man1/check_nodeprobe.1.gz
 ./usr/share/man/man1/nodeprobe-metrics.1.gz
-./usr/share/man/man1/nodeprobe.1.gz"
+./usr/share/man/man1/nodeprobe.1.gz
+./usr/share/man/man7/nodeprobe-alerts.7.gz"
 actual=$(cd "$work/x" && find . -not -type d | LC_ALL=C sort)
 [ "$actual" = "$expected" ] || fail "unexpected contents:"$'\n'"$actual"
 for command in usr/bin/nodeprobe usr/bin/nodeprobe-metrics usr/lib/nagios/plugins/check_nodeprobe; do
@@ -68,7 +70,7 @@ for command in usr/bin/nodeprobe usr/bin/nodeprobe-metrics usr/lib/nagios/plugin
 done
 [ "$(field Suggests)" = prometheus-node-exporter ] || fail "Suggests is '$(field Suggests)'"
 for gz in usr/share/man/man1/nodeprobe.1.gz usr/share/man/man1/nodeprobe-metrics.1.gz \
-          usr/share/man/man1/check_nodeprobe.1.gz \
+          usr/share/man/man1/check_nodeprobe.1.gz usr/share/man/man7/nodeprobe-alerts.7.gz \
           usr/share/doc/nodeprobe/changelog.gz; do
   info=$(file -b "$work/x/$gz")
   case $info in
@@ -206,12 +208,21 @@ MANPATH="$manroot" MANWIDTH=80 LC_ALL=C.UTF-8 bounded 60 man --warnings -P cat c
 for section in OPTIONS STATES OUTPUT "EXIT STATUS" FILES EXAMPLES; do
   grep -q "^$section\$" "$work/man-plugin.txt" || fail "check_nodeprobe(1) lacks the section $section"
 done
-for page in nodeprobe nodeprobe-metrics check_nodeprobe; do
-  zcat "$manroot/man1/$page.1.gz" >"$work/$page.1"
-  LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$work/$page.1" 2>"$work/groff.err" || true
-  [ ! -s "$work/groff.err" ] || fail "groff warns on $page.1: $(cat "$work/groff.err")"
-  mandoc -Tlint -W warning "$work/$page.1" || fail "mandoc finds problems in $page.1"
+MANPATH="$manroot" MANWIDTH=80 LC_ALL=C.UTF-8 bounded 60 man --warnings -P cat 7 nodeprobe-alerts \
+  >"$work/man-alerts.txt" 2>"$work/man.err" || fail "man 7 nodeprobe-alerts failed: $(cat "$work/man.err")"
+[ ! -s "$work/man.err" ] || fail "man 7 nodeprobe-alerts reports problems: $(cat "$work/man.err")"
+grep -q "^ALERTS\$" "$work/man-alerts.txt" || fail "nodeprobe-alerts(7) lacks the section ALERTS"
+for page in man1/nodeprobe.1 man1/nodeprobe-metrics.1 man1/check_nodeprobe.1 man7/nodeprobe-alerts.7; do
+  name=${page#*/}
+  zcat "$manroot/$page.gz" >"$work/$name"
+  LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$work/$name" 2>"$work/groff.err" || true
+  [ ! -s "$work/groff.err" ] || fail "groff warns on $name: $(cat "$work/groff.err")"
+  mandoc -Tlint -W warning "$work/$name" || fail "mandoc finds problems in $name"
 done
+# The installed rules have their runbook links filled in.
+rules=$root/usr/share/doc/nodeprobe/examples/nodeprobe-alerts.yml
+grep -q 'runbook_url: "[a-z]*://' "$rules" || fail "the installed rules have no runbook links"
+! grep -q '@[A-Z_]*@' "$rules" || fail "the installed rules keep a CMake placeholder"
 
 step "run the installed plugin"
 # Without a report it says so and exits UNKNOWN; it starts without any

@@ -4,8 +4,10 @@
 #   P/bin/nodeprobe, P/bin/nodeprobe-metrics the commands
 #   P/lib/nagios/plugins/check_nodeprobe     the monitoring plugin
 #   P/share/man/man1/nodeprobe.1.gz, nodeprobe-metrics.1.gz, check_nodeprobe.1.gz   their manual pages
+#   P/share/man/man7/nodeprobe-alerts.7.gz                    the alerts' runbooks
 #   P/share/doc/nodeprobe/{copyright,changelog.gz}
-#   P/share/doc/nodeprobe/examples/nodeprobe-alerts.yml       Prometheus alert rules
+#   P/share/doc/nodeprobe/examples/nodeprobe-alerts.yml       Prometheus alert and recording rules
+#   P/share/doc/nodeprobe/examples/alertmanager.yml           an Alertmanager configuration for them
 #   P/share/doc/nodeprobe/examples/check_nodeprobe.{icinga2.conf,nagios.cfg}
 #                                                             check_nodeprobe for Icinga 2 and Nagios
 #   P/lib/systemd/system/nodeprobe-check.{service,timer}      shipped, never enabled
@@ -21,6 +23,11 @@ set(NODEPROBE_MAINTAINER "nodeprobe developers <nodeprobe@example.org>" CACHE ST
 
 set(NODEPROBE_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(NODEPROBE_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
+
+# The rules as shipped, with the runbook base (NODEPROBE_RUNBOOK_URL) filled
+# in; the tests read this file too.
+set(NODEPROBE_ALERT_RULES ${NODEPROBE_PACKAGING_OUT}/nodeprobe-alerts.yml)
+configure_file(${NODEPROBE_PACKAGING_DIR}/nodeprobe-alerts.yml.in ${NODEPROBE_ALERT_RULES} @ONLY)
 
 # bin/, not sbin/: the check is run by root, but it only reads and reports and
 # changes nothing on the host, so a monitoring account may run it too (it then
@@ -65,15 +72,18 @@ endfunction()
 nodeprobe_gzipped_file(nodeprobe.1.in nodeprobe.1)
 nodeprobe_gzipped_file(nodeprobe-metrics.1.in nodeprobe-metrics.1)
 nodeprobe_gzipped_file(check_nodeprobe.1.in check_nodeprobe.1)
+nodeprobe_gzipped_file(nodeprobe-alerts.7.in nodeprobe-alerts.7)
 nodeprobe_gzipped_file(changelog.in changelog)
 add_custom_target(nodeprobe_docs ALL DEPENDS ${NODEPROBE_GZIPPED_OUTPUTS})
 
 install(FILES ${NODEPROBE_PACKAGING_OUT}/nodeprobe.1.gz ${NODEPROBE_PACKAGING_OUT}/nodeprobe-metrics.1.gz
               ${NODEPROBE_PACKAGING_OUT}/check_nodeprobe.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${NODEPROBE_PACKAGING_OUT}/nodeprobe-alerts.7.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man7)
 install(FILES ${NODEPROBE_PACKAGING_DIR}/copyright ${NODEPROBE_PACKAGING_OUT}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${NODEPROBE_PACKAGING_DIR}/nodeprobe-alerts.yml DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES ${NODEPROBE_ALERT_RULES} ${NODEPROBE_PACKAGING_DIR}/alertmanager.yml
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # check_nodeprobe's command definitions for the monitoring daemons: an Icinga 2
 # CheckCommand and Nagios commands, examples an operator copies into the

@@ -10,7 +10,9 @@ build_packages=(g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev libidn
 unit_packages=(googletest libgtest-dev libgmock-dev python3-jsonschema)
 # Everything else: the real servers and proxies that the probe and end-to-end
 # tests start (http_server.py runs on python3; openssl makes the test CA), the
-# package, container, valgrind, fuzzing and Prometheus tools; strace holds
+# package, container, valgrind, fuzzing, Prometheus and Alertmanager tools
+# (amtool comes with prometheus-alertmanager; the rules' and Alertmanager
+# example's tests are Python with python3-yaml); strace holds
 # nodeprobe-metrics in the middle of writing for the signal tests; the two
 # monitoring daemons run check_nodeprobe (the tests start and stop instances
 # of their own and use nothing of any service the packages may start).
@@ -19,7 +21,7 @@ test_packages=("${unit_packages[@]}" python3 openssl nghttp2-server tinyproxy mi
                dpkg-dev lintian man-db groff-base mandoc file systemd binutils
                debootstrap debian-archive-keyring systemd-container
                valgrind clang-14 libclang-rt-14-dev
-               prometheus prometheus-node-exporter
+               prometheus prometheus-node-exporter prometheus-alertmanager python3-yaml
                nagios4-core icinga2-bin)
 # The benchmark's timer, instruction counter and peak-memory meter.
 bench_packages=(hyperfine valgrind time)

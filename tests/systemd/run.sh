@@ -574,6 +574,8 @@ EOS
   done
   [ -z "$(metric_value "$file" 'nodeprobe_runner_service_running{unit="runner-be-alpha.service.d"}')" ] ||
     problem "the drop-in directory runner-be-alpha.service.d has a running series"
+  [ -z "$(metric_value "$file" 'nodeprobe_runner_service_restarts_total{unit="runner-be-alpha.service.d"}')" ] ||
+    problem "the drop-in directory runner-be-alpha.service.d has a restart counter"
 }
 check_metrics_in_container
 
