@@ -61,13 +61,20 @@ expected="./usr/bin/nodeprobe
 ./usr/share/man/man1/check_nodeprobe.1.gz
 ./usr/share/man/man1/nodeprobe-metrics.1.gz
 ./usr/share/man/man1/nodeprobe.1.gz
-./usr/share/man/man7/nodeprobe-alerts.7.gz"
+./usr/share/man/man7/nodeprobe-alerts.7.gz
+./usr/share/nodeprobe/report.schema.json"
 actual=$(cd "$work/x" && find . -not -type d | LC_ALL=C sort)
 [ "$actual" = "$expected" ] || fail "unexpected contents:"$'\n'"$actual"
 for command in usr/bin/nodeprobe usr/bin/nodeprobe-metrics usr/lib/nagios/plugins/check_nodeprobe; do
   file -b "$work/x/$command" | grep -q ', stripped' ||
     fail "$command not stripped: $(file -b "$work/x/$command")"
 done
+# The report's schema as in the source, and a schema that validators accept.
+schema=$work/x/usr/share/nodeprobe/report.schema.json
+cmp -s "$schema" "$(dirname "$0")/report.schema.json" || fail "the packaged report schema differs from the source's"
+[ "$(stat -c %a "$schema")" = 644 ] || fail "the report schema has mode $(stat -c %a "$schema")"
+/usr/bin/python3 -c 'import json, sys, jsonschema; jsonschema.Draft202012Validator.check_schema(json.load(open(sys.argv[1])))' \
+  "$schema" || fail "the packaged report schema is no valid JSON Schema"
 [ "$(field Suggests)" = prometheus-node-exporter ] || fail "Suggests is '$(field Suggests)'"
 for gz in usr/share/man/man1/nodeprobe.1.gz usr/share/man/man1/nodeprobe-metrics.1.gz \
           usr/share/man/man1/check_nodeprobe.1.gz usr/share/man/man7/nodeprobe-alerts.7.gz \
@@ -241,8 +248,10 @@ grep -qx "ExecStart=/usr/bin/nodeprobe" "$units/nodeprobe-check.service" ||
   fail "the service does not run /usr/bin/nodeprobe"
 grep -qx "Type=oneshot" "$units/nodeprobe-check.service" || fail "the service is not Type=oneshot"
 grep -qx "Persistent=true" "$units/nodeprobe-check.timer" || fail "the timer is not persistent"
-grep -qx "ExecStart=/usr/bin/nodeprobe-metrics" "$units/nodeprobe-metrics.service" ||
-  fail "the metrics service does not run /usr/bin/nodeprobe-metrics"
+grep -qx "ExecStart=/usr/bin/nodeprobe-metrics --report-file /var/lib/nodeprobe/report.json" "$units/nodeprobe-metrics.service" ||
+  fail "the metrics service does not run /usr/bin/nodeprobe-metrics writing the JSON report"
+grep -qx "StateDirectory=nodeprobe" "$units/nodeprobe-metrics.service" ||
+  fail "the metrics service does not have systemd make the report's directory"
 grep -q "^TimeoutStartSec=" "$units/nodeprobe-metrics.service" || fail "the metrics service has no start time-out"
 # systemd-analyze checks that ExecStart exists on this host, so the check runs on
 # copies that name the binary in the scratch root; any message is a failure.

@@ -8,6 +8,7 @@
 #   P/share/doc/nodeprobe/{copyright,changelog.gz}
 #   P/share/doc/nodeprobe/examples/nodeprobe-alerts.yml       Prometheus alert and recording rules
 #   P/share/doc/nodeprobe/examples/alertmanager.yml           an Alertmanager configuration for them
+#   P/share/nodeprobe/report.schema.json                      JSON Schema of nodeprobe-metrics' report
 #   P/share/doc/nodeprobe/examples/check_nodeprobe.{icinga2.conf,nagios.cfg}
 #                                                             check_nodeprobe for Icinga 2 and Nagios
 #   P/lib/systemd/system/nodeprobe-check.{service,timer}      shipped, never enabled
@@ -84,6 +85,9 @@ install(FILES ${NODEPROBE_PACKAGING_DIR}/copyright ${NODEPROBE_PACKAGING_OUT}/ch
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${NODEPROBE_ALERT_RULES} ${NODEPROBE_PACKAGING_DIR}/alertmanager.yml
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# Read by the programs that check a report, so not under doc/ (which may be
+# left out of an installation).
+install(FILES ${NODEPROBE_PACKAGING_DIR}/report.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/nodeprobe)
 
 # check_nodeprobe's command definitions for the monitoring daemons: an Icinga 2
 # CheckCommand and Nagios commands, examples an operator copies into the
@@ -124,10 +128,11 @@ each one that is not running, and checks that the server of every running
 runner can be reached, printing the command to test the link by hand when it
 cannot. A systemd service and an hourly timer are shipped, not enabled.
 nodeprobe-metrics runs the same check and writes its findings as Prometheus
-metrics for node_exporter's textfile collector; its service and
-five-minute timer are shipped, not enabled. check_nodeprobe, a monitoring
-plugin, reads the report of the last metrics run for Nagios, Icinga 2 and
-other daemons that run plugins, or as local checks of a Checkmk agent.")
+metrics for node_exporter's textfile collector and, on request, as a JSON
+report (its JSON Schema is shipped); its service and five-minute timer are
+shipped, not enabled. check_nodeprobe, a monitoring plugin, reads the report
+of the last metrics run for Nagios, Icinga 2 and other daemons that run
+plugins, or as local checks of a Checkmk agent.")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

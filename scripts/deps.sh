@@ -9,7 +9,8 @@ build_packages=(g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev libidn
 # their report files against the shipped schema with Debian's jsonschema.
 unit_packages=(googletest libgtest-dev libgmock-dev python3-jsonschema)
 # Everything else: the real servers and proxies that the probe and end-to-end
-# tests start (http_server.py runs on python3; openssl makes the test CA), the
+# tests start (http_server.py runs on python3; openssl makes the test CA;
+# python3-jsonschema checks the JSON reports against their schema), the
 # package, container, valgrind, fuzzing, Prometheus and Alertmanager tools
 # (amtool comes with prometheus-alertmanager; the rules' and Alertmanager
 # example's tests are Python with python3-yaml); strace holds
@@ -17,7 +18,7 @@ unit_packages=(googletest libgtest-dev libgmock-dev python3-jsonschema)
 # monitoring daemons run check_nodeprobe (the tests start and stop instances
 # of their own and use nothing of any service the packages may start; pgrep
 # finds each daemon's process id).
-test_packages=("${unit_packages[@]}" python3 openssl nghttp2-server tinyproxy microsocks socat
+test_packages=("${unit_packages[@]}" python3 python3-jsonschema openssl nghttp2-server tinyproxy microsocks socat
                util-linux iproute2 curl strace
                dpkg-dev lintian man-db groff-base mandoc file systemd binutils
                debootstrap debian-archive-keyring systemd-container

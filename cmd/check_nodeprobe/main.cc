@@ -1,4 +1,5 @@
 #include <chrono>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,14 @@ int main(int argc, char** argv) {
     return unknown;
   }
   const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
-  PluginOutput output = CheckReportFile(options, now);
-  Print(output.text);
-  return ExitStatus(output.state);
+  try {
+    PluginOutput output = CheckReportFile(options, now);
+    Print(output.text);
+    return ExitStatus(output.state);
+  } catch (const std::bad_alloc&) {
+    // The one failure the check lets out: memory for a report within the
+    // size bound (a cgroup or ulimit far below it).
+    Print(CannotCheck("out of memory reading the report", options).text);
+    return unknown;
+  }
 }

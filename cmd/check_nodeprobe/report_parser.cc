@@ -26,8 +26,13 @@ Result<json> ParseTree(std::string_view text) {
     });
   } catch (const json::parse_error& error) {
     return Error::Of("is not JSON (syntax error at byte " + std::to_string(error.byte) + ")");
+  } catch (const json::out_of_range&) {
+    // The parser's one other refusal: a number beyond a double (406).
+    return Error::Of("is not JSON (a number out of range)");
   } catch (const TooDeep&) {
     return Error::Of("is not a report (JSON nested more than " + std::to_string(kMaxReportNesting) + " deep)");
+  } catch (const json::exception&) {
+    return Error::Of("is not JSON");
   }
 }
 

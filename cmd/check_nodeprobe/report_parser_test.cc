@@ -69,6 +69,8 @@ TEST(ReportParser, RefusesTextThatIsNoReportSayingWhy) {
       {"not json", "is not JSON (syntax error at byte 2)"},
       {"{} {}", "is not JSON (syntax error at byte 4)"},
       {"{\"unit\": \"\xff\"}", "is not JSON (syntax error at byte 11)"},
+      {"{\"schema_version\": 1e400}", "is not JSON (a number out of range)"},
+      {"{\"units\": [-1e999]}", "is not JSON (a number out of range)"},
       {nested, "is not a report (JSON nested more than 32 deep)"},
       {"[]", "is not a report (not a JSON object)"},
       {"null", "is not a report (not a JSON object)"},

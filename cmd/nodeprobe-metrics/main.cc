@@ -1,4 +1,8 @@
+#include <unistd.h>
+
 #include <chrono>
+#include <climits>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -7,28 +11,44 @@
 #include "console.h"
 #include "console_report.h"
 #include "fatal_signals.h"
+#include "json_report.h"
 #include "metrics_report.h"
 #include "options.h"
-#include "report_tee.h"
 #include "run_limits.h"
+#include "run_record.h"
+#include "run_summary.h"
 
 namespace nodeprobe {
 namespace {
 
 constexpr char kMetricsFile[] = "nodeprobe.prom";
-// node_exporter reads the file as another user.
-constexpr mode_t kMetricsFileMode = 0644;
+// node_exporter, and the monitoring plugins that read the report, read the
+// files as other users.
+constexpr mode_t kOutputFileMode = 0644;
 constexpr int kCannotWriteOrUsage = 2;
 
-double SecondsSinceEpoch(std::chrono::system_clock::time_point when) {
-  return std::chrono::duration<double>(when.time_since_epoch()).count();
+std::string HostName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+// Writes content to place and says on standard error, naming the file, when
+// that failed; false then.
+bool Written(const FilePlace& place, const std::string& content) {
+  Error error = ReplaceFileAtomically(place.directory, place.name, content, kOutputFileMode);
+  if (!error) return true;
+  const std::string file = (std::filesystem::path(place.directory) / place.name).string();
+  PrintError("nodeprobe-metrics: " + file + " was not written: " + error.text() + "\n");
+  return false;
 }
 
 }  // namespace
 }  // namespace nodeprobe
 
 // The one place that decides the exit status: the report's own, or 2 when
-// the metrics cannot be written or the arguments are wrong.
+// the metrics or the JSON report cannot be written or the arguments are
+// wrong.
 int main(int argc, char** argv) {
   using namespace nodeprobe;
   PrepareStandardStreams();
@@ -44,11 +64,14 @@ int main(int argc, char** argv) {
     return Print(std::string("nodeprobe-metrics ") + NODEPROBE_VERSION + "\n") ? 0 : 1;
   }
 
+  const auto startedAt = std::chrono::system_clock::now();
   const auto started = std::chrono::steady_clock::now();
+  // The record files every finding and hands it on to the console report,
+  // which decides, as in nodeprobe, that the run ends once its output is
+  // gone.
   ConsoleReport console;
-  MetricsReport metrics;
-  ReportTee both(console, metrics);
-  // Behind the same report, the metrics are made from more than the report
+  RunRecord record(console);
+  // Behind the same report, the record is made from more than the report
   // shows: a failed disk report does not keep the units from being checked,
   // each listed entry's systemd properties are asked for too, and the
   // servers are probed at the same time (the report keeps its order).
@@ -56,14 +79,17 @@ int main(int argc, char** argv) {
   plan.afterDiskFailure = HostCheckPlan::AfterDiskFailure::WalkOn;
   plan.unitQuery = HostCheckPlan::UnitQuery::StatusAndProperties;
   plan.probesAtOnce = kMetricsProbesAtOnce;
-  const int reportStatus = ReportExitStatus(RunHostChecks(both, BinaryLimits(), plan));
-  RunSummary run{SecondsSinceEpoch(std::chrono::system_clock::now()),
-                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), reportStatus,
-                 NODEPROBE_VERSION};
-  Error written = ReplaceFileAtomically(options.textfileDirectory, kMetricsFile, metrics.Render(run), kMetricsFileMode);
-  if (written) {
-    PrintError("nodeprobe-metrics: the metrics were not written: " + written.text() + "\n");
-    return kCannotWriteOrUsage;
+  const int reportStatus = ReportExitStatus(RunHostChecks(record, BinaryLimits(), plan));
+  const RunSummary run{startedAt,
+                       std::chrono::system_clock::now(),
+                       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                       reportStatus,
+                       NODEPROBE_VERSION,
+                       HostName()};
+  // Each file is written whatever became of the other.
+  bool allWritten = Written({options.textfileDirectory, kMetricsFile}, RenderMetrics(record, run));
+  if (options.reportFile) {
+    allWritten = Written(*options.reportFile, RenderJsonReport(record, run)) && allWritten;
   }
-  return reportStatus;
+  return allWritten ? reportStatus : kCannotWriteOrUsage;
 }

@@ -4,11 +4,12 @@
 #include <prometheus/text_serializer.h>
 
 #include <algorithm>
+#include <chrono>
+#include <set>
 #include <utility>
 
 #include "label_text.h"
 #include "probe_limits.h"
-#include "server_label.h"
 
 namespace nodeprobe {
 
@@ -48,39 +49,6 @@ MetricFamily Counter(std::string name, std::string help, std::vector<ClientMetri
 }
 
 }  // namespace
-
-bool MetricsReport::Take(const Finding& finding) {
-  std::visit([this](const auto& f) { Keep(f); }, finding);
-  return true;
-}
-
-void MetricsReport::Keep(const UnitChecked& unit) {
-  // Two listed names can give the same label (names that differ only in
-  // bytes that are not UTF-8, or a name listed twice); one time series
-  // can hold only one of them, so the first one in listing order stays.
-  std::string label = ValidUtf8(unit.unit);
-  lastUnitKept_ = labels_.insert(label).second;
-  if (!lastUnitKept_) return;
-  ListedUnit kept;
-  kept.label = std::move(label);
-  kept.running = unit.state == UnitState::Running;
-  units_.push_back(std::move(kept));
-}
-
-void MetricsReport::Keep(const UnitShown& shown) {
-  // The properties follow the status of their own unit.
-  if (!lastUnitKept_ || !shown.properties.ok()) return;
-  ListedUnit& unit = units_.back();
-  unit.state = StateOf(*shown.properties);
-  unit.restarts = shown.properties->restarts;
-  unit.activeSince = shown.properties->activeSince;
-}
-
-void MetricsReport::Keep(const ProbeChecked& probe) {
-  // A probe follows the check of its own unit.
-  if (!lastUnitKept_) return;
-  units_.back().probe = ProbedServer{ValidUtf8(ServerLabel(probe.checkUrl)), probe.result};
-}
 
 namespace {
 
@@ -135,39 +103,47 @@ void AddProbe(const ProbeResult& result, const Labels& server, ProbeSamples& out
 
 }  // namespace
 
-std::string MetricsReport::Render(const RunSummary& run) const {
+std::string RenderMetrics(const RunRecord& record, const RunSummary& run) {
   std::vector<ClientMetric> running, state, restarts, activeSince, configured;
   ProbeSamples probes;
-  for (const ListedUnit& unit : units_) {
-    const std::vector<ClientMetric::Label> unitLabel{{"unit", unit.label}};
+  std::set<std::string> labels;  // written so far, to keep each once
+  for (const RecordedUnit& unit : record.units()) {
+    const std::string label = ValidUtf8(unit.unit);
+    if (!labels.insert(label).second) continue;
+    const std::vector<ClientMetric::Label> unitLabel{{"unit", label}};
     // An entry that is no unit (a drop-in directory, a stray file) is
     // neither running nor stopped, and systemd restarts nothing of it.
     const bool notFound = unit.state == RunnerUnitState::NotFound;
-    if (!notFound) running.push_back(Sample(unit.running ? 1 : 0, unitLabel));
+    if (!notFound) running.push_back(Sample(unit.status == UnitState::Running ? 1 : 0, unitLabel));
     if (unit.state) {
       for (const RunnerUnitStateName& name : kRunnerUnitStates) {
-        state.push_back(Sample(name.state == *unit.state ? 1 : 0, {{"unit", unit.label}, {"state", name.label}}));
+        state.push_back(Sample(name.state == *unit.state ? 1 : 0, {{"unit", label}, {"state", name.label}}));
       }
     }
-    if (unit.restarts && !notFound) restarts.push_back(CounterSample(static_cast<double>(*unit.restarts), unitLabel));
+    if (unit.restarts) restarts.push_back(CounterSample(static_cast<double>(*unit.restarts), unitLabel));
     if (unit.activeSince) activeSince.push_back(Sample(static_cast<double>(*unit.activeSince), unitLabel));
-    if (unit.running && !notFound) configured.push_back(Sample(unit.probe ? 1 : 0, unitLabel));
-    if (unit.probe) AddProbe(unit.probe->result, {{"unit", unit.label}, {"server", unit.probe->server}}, probes);
+    if (std::optional<bool> hasServer = unit.Configured()) configured.push_back(Sample(*hasServer ? 1 : 0, unitLabel));
+    if (unit.probe) {
+      AddProbe(unit.probe->result, {{"unit", label}, {"server", ValidUtf8(unit.probe->server)}}, probes);
+    }
   }
+  const double endedAt = std::chrono::duration<double>(run.endedAt.time_since_epoch()).count();
+  const bool diskOk = record.disk() && !record.disk()->error;
+  const bool listingOk = record.listing() && !record.listing()->error;
 
   std::vector<MetricFamily> families{
       Gauge("nodeprobe_build_info", "The version of nodeprobe that wrote these metrics; always 1.",
             {Sample(1, {{"version", run.version}})}),
       Gauge("nodeprobe_last_run_timestamp_seconds", "When the last check run ended, in seconds since the epoch.",
-            {Sample(run.endedAt)}),
+            {Sample(endedAt)}),
       Gauge("nodeprobe_run_duration_seconds", "How long the last check run took, in seconds.", {Sample(run.duration)}),
       Gauge("nodeprobe_exit_status",
             "Exit status of the last check run: 0 after a full run, 1 when the disk report or the service "
             "listing failed or the report could not be written.",
             {Sample(run.exitStatus)}),
-      Gauge("nodeprobe_disk_report_ok", "1 when the disk report (df -hl) was made, else 0.", {Sample(diskOk_ ? 1 : 0)}),
+      Gauge("nodeprobe_disk_report_ok", "1 when the disk report (df -hl) was made, else 0.", {Sample(diskOk ? 1 : 0)}),
       Gauge("nodeprobe_service_listing_ok", "1 when the runner services could be listed, else 0.",
-            {Sample(listingOk_ ? 1 : 0)}),
+            {Sample(listingOk ? 1 : 0)}),
       Gauge("nodeprobe_runner_service_running",
             "1 when systemctl status says the listed runner service is active (running), else 0; not written for "
             "an entry that is no unit.",

@@ -54,16 +54,21 @@ std::map<std::string, double> Phases(const std::string& unit, const std::string&
   return samples;
 }
 
-const RunSummary kRun{1765900000.5, 2.25, 0, "9.8.7"};
+std::chrono::system_clock::time_point At(double seconds) {
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds)));
+}
 
-Exposition Rendered(MetricsReport& report, const RunSummary& run = kRun) {
-  Exposition parsed = ParseExposition(report.Render(run));
+const RunSummary kRun{At(1765900000), At(1765900000.5), 2.25, 0, "9.8.7", "host"};
+
+Exposition Rendered(const RunRecord& report, const RunSummary& run = kRun) {
+  Exposition parsed = ParseExposition(RenderMetrics(report, run));
   EXPECT_EQ(parsed.error, "");
   return parsed;
 }
 
 TEST(MetricsReport, EveryKindOfFinding) {
-  MetricsReport report;
+  RunRecord report;
   const std::string https = "https://ci.example.net:8443/api/v2/runner/storage/latest?os=linux&arch=amd64";
   for (const Finding& finding : std::initializer_list<Finding>{
            DiskCheckStarted{}, DiskChecked{{}, "Filesystem\n", {}}, ListingStarted{}, ListingChecked{{}, {}, {}, {}},
@@ -149,7 +154,7 @@ TEST(MetricsReport, EachFailureHasItsReasonAndDetail) {
   }
   cases.push_back({ProbeFailure::Connect, FailureDetail::CertificateExpired, "connect", "other"});
   for (const Case& c : cases) {
-    MetricsReport report;
+    RunRecord report;
     report.Take(UnitChecked{"r", UnitState::Running});
     report.Take(ProbeChecked{"r", "http://h:1/p", Failed(c.failure, c.detail)});
     const std::string key =
@@ -165,7 +170,7 @@ TEST(MetricsReport, CertificateFactsOfAFailedCheck) {
   ProbeResult result = Failed(ProbeFailure::Tls, FailureDetail::CertificateExpired);
   const std::string longSubject = "CN=" + std::string(300, 'x');
   result.certificate = ServerCertificate{false, 1700000000, longSubject, "CN=\xff\"ca\"\n", "00FF"};
-  MetricsReport report;
+  RunRecord report;
   report.Take(UnitChecked{"r", UnitState::Running});
   report.Take(ProbeChecked{"r", "https://h:1/p", result});
   const Exposition parsed = Rendered(report);
@@ -179,7 +184,7 @@ TEST(MetricsReport, CertificateFactsOfAFailedCheck) {
                                                              {"subject", longSubject.substr(0, 256)},
                                                              {"issuer", "CN=\xEF\xBF\xBD\"ca\"\n"},
                                                              {"serial", "00FF"}});
-  EXPECT_EQ(parsed.samples.count(info), 1u) << report.Render(kRun);
+  EXPECT_EQ(parsed.samples.count(info), 1u) << RenderMetrics(report, kRun);
   EXPECT_EQ(parsed.samples.count(SampleKey("nodeprobe_runner_server_http_version", server)), 0u);
 }
 
@@ -188,7 +193,7 @@ TEST(MetricsReport, CertificateFactsOfAFailedCheck) {
 // name that repeats a label already written is left out.
 TEST(MetricsReport, UnitNamesComeOutEscapedAndParseBack) {
   const std::string odd = "a \"quoted\" \\back\\slash\nline\r-runner.service";
-  MetricsReport report;
+  RunRecord report;
   report.Take(ListingChecked{});
   for (const std::string& unit : {odd, std::string("b-\xff-runner"), std::string("b-\xfe-runner"), odd}) {
     report.Take(UnitChecked{unit, UnitState::NotRunning});
@@ -219,7 +224,7 @@ UnitProperties Properties(const char* load, const char* active, const char* sub,
 // stopped and has no restarts, and a unit whose query failed keeps its
 // status series alone.
 TEST(MetricsReport, UnitPropertiesFromSystemd) {
-  MetricsReport report;
+  RunRecord report;
   report.Take(ListingChecked{});
   report.Take(UnitChecked{"a-runner.service", UnitState::Running});
   report.Take(UnitShown{"a-runner.service", Properties("loaded", "active", "running", 7, 1765000000)});
@@ -253,10 +258,10 @@ TEST(MetricsReport, UnitPropertiesFromSystemd) {
 }
 
 TEST(MetricsReport, FailedDiskReportLeavesOutTheUnitFamilies) {
-  MetricsReport report;
+  RunRecord report;
   report.Take(DiskCheckStarted{});
   report.Take(DiskChecked{Error::Of("exit status 1"), {}, "df: broken\n"});
-  const std::string text = report.Render({1, 0.5, 1, "1"});
+  const std::string text = RenderMetrics(report, {At(0.5), At(1), 0.5, 1, "1", "host"});
   const std::map<std::string, double> expected{
       {SampleKey("nodeprobe_build_info", {{"version", "1"}}), 1},
       {"nodeprobe_last_run_timestamp_seconds", 1},

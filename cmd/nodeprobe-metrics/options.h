@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,15 +11,23 @@ namespace nodeprobe {
 /// The directory that Debian's node_exporter reads textfile metrics from.
 inline constexpr char kDefaultTextfileDirectory[] = "/var/lib/prometheus/node-exporter";
 
+/// A file to write, as the directory it goes in and its name there.
+struct FilePlace {
+  std::string directory;
+  std::string name;
+};
+
 struct MetricsOptions {
   enum class Action { Run, Help, Version };
   Action action = Action::Run;
   std::string textfileDirectory = kDefaultTextfileDirectory;
+  std::optional<FilePlace> reportFile;  // the JSON report, when asked for
 };
 
-/// Reads the arguments after the program name: --textfile-dir DIR (or
-/// --textfile-dir=DIR), --help, --version. Fails for an unknown option, a
-/// missing or empty value, or an operand.
+/// Reads the arguments after the program name: --textfile-dir DIR,
+/// --report-file FILE (each also as --option=VALUE), --help, --version.
+/// Fails for an unknown option, a missing or empty value, a report file
+/// without a name (ending in "/", "." or ".."), or an operand.
 Result<MetricsOptions> ParseMetricsOptions(const std::vector<std::string>& arguments);
 
 /// The text --help prints.

@@ -8,11 +8,12 @@ namespace {
 
 using Action = MetricsOptions::Action;
 
-TEST(MetricsOptions, ReadsTheDirectoryHelpAndVersion) {
+TEST(MetricsOptions, ReadsTheDirectoryReportFileHelpAndVersion) {
   struct Case {
     std::vector<std::string> arguments;
     Action action;
     std::string directory;
+    std::string reportDirectory = "", reportName = "";  // none when empty
   };
   const Case kCases[] = {
       {{}, Action::Run, kDefaultTextfileDirectory},
@@ -22,6 +23,13 @@ TEST(MetricsOptions, ReadsTheDirectoryHelpAndVersion) {
       {{"--help"}, Action::Help, kDefaultTextfileDirectory},
       {{"-h"}, Action::Help, kDefaultTextfileDirectory},
       {{"--version"}, Action::Version, kDefaultTextfileDirectory},
+      {{"--report-file", "/var/lib/nodeprobe/report.json"},
+       Action::Run,
+       kDefaultTextfileDirectory,
+       "/var/lib/nodeprobe",
+       "report.json"},
+      {{"--report-file=report.json", "--textfile-dir=d"}, Action::Run, "d", ".", "report.json"},
+      {{"--report-file", "/r.json"}, Action::Run, kDefaultTextfileDirectory, "/", "r.json"},
   };
   for (const Case& c : kCases) {
     Result<MetricsOptions> parsed = ParseMetricsOptions(c.arguments);
@@ -30,6 +38,11 @@ TEST(MetricsOptions, ReadsTheDirectoryHelpAndVersion) {
     const MetricsOptions& options = *parsed;
     EXPECT_EQ(options.action, c.action) << testing::PrintToString(c.arguments);
     EXPECT_EQ(options.textfileDirectory, c.directory) << testing::PrintToString(c.arguments);
+    EXPECT_EQ(options.reportFile.has_value(), !c.reportName.empty()) << testing::PrintToString(c.arguments);
+    if (options.reportFile) {
+      EXPECT_EQ(options.reportFile->directory, c.reportDirectory) << testing::PrintToString(c.arguments);
+      EXPECT_EQ(options.reportFile->name, c.reportName) << testing::PrintToString(c.arguments);
+    }
   }
 }
 
@@ -38,6 +51,11 @@ TEST(MetricsOptions, RefusesWhatItDoesNotKnow) {
       {{"--textfile-dir"}, "--textfile-dir needs a directory"},
       {{"--textfile-dir="}, "--textfile-dir needs a directory"},
       {{"--textfile-dir", ""}, "--textfile-dir needs a directory"},
+      {{"--report-file"}, "--report-file needs a file"},
+      {{"--report-file="}, "--report-file needs a file"},
+      {{"--report-file", "/var/lib/nodeprobe/"}, "--report-file needs a file name, not '/var/lib/nodeprobe/'"},
+      {{"--report-file", "dir/.."}, "--report-file needs a file name, not 'dir/..'"},
+      {{"--report-filex"}, "unknown argument '--report-filex'"},
       {{"--text"}, "unknown argument '--text'"},
       {{"/srv/prom"}, "unknown argument '/srv/prom'"},
   };

@@ -13,6 +13,27 @@ namespace nodeprobe {
 // What the host checks find, as typed values. The check sequence hands each
 // one to a report sink the moment it is known, so a sink that prints can show
 // the report as the run goes.
+//
+// The order in which a sink gets them: DiskCheckStarted, DiskChecked; then
+// (unless a failed disk report ended the run) ListingStarted, ListingChecked;
+// then, when the listing succeeded, for each listed entry in listing order
+// its UnitChecked, its UnitShown (nodeprobe-metrics only) and, for a running
+// runner with a server address, its ProbeChecked; last ChecksFinished, which
+// is left out behind a failed disk report or listing. Once a sink has
+// answered false it is handed nothing more, but for one case: behind a failed
+// disk report in nodeprobe-metrics the walk goes on whatever the answer to
+// that DiskChecked was.
+//
+// With probes at once (nodeprobe-metrics), a probe may end before the probe
+// of an earlier entry, or after the later entries' findings have been made;
+// OrderedReport still delivers every finding in the order above, each one as
+// soon as everything before it has been delivered, so the findings after a
+// running probe wait behind it. A finding about an entry always names it
+// (`unit`, as listed), and the entry's UnitChecked is its first finding; a
+// name listed twice is checked twice, and its findings come twice. The run
+// record (nodeprobe-metrics) files each finding under the entry it names and
+// relies only on that: on an entry's UnitChecked coming before the entry's
+// other findings, never on which entry came last.
 
 /// The disk report is about to be made.
 struct DiskCheckStarted {};

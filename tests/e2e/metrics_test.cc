@@ -1,13 +1,16 @@
 // The real nodeprobe-metrics on fixture hosts: the same report as nodeprobe,
 // the metrics file read back as samples, checked by promtool and scraped
-// through a real node_exporter on loopback.
+// through a real node_exporter on loopback, and the JSON report beside it
+// read back and checked against the shipped schema.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <openssl/bn.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -28,6 +31,7 @@
 #include "private_host.h"
 #include "refusing_port.h"
 #include "report_lines.h"
+#include "report_schema.h"
 #include "scripted_server.h"
 #include "silent_listener.h"
 #include "temp_dir.h"
@@ -39,6 +43,8 @@ namespace {
 
 constexpr char kNodeExporter[] = "/usr/bin/prometheus-node-exporter";
 constexpr char kPromtool[] = "/usr/bin/promtool";
+
+using nlohmann::json;
 
 std::string Key(const std::string& name, const std::map<std::string, std::string>& labels) {
   return SampleKey(name, labels);
@@ -75,6 +81,16 @@ std::int64_t NotAfter(const std::string& pemFile) {
   return read ? static_cast<std::int64_t>(timegm(&end)) : 0;
 }
 
+// seconds since the epoch as the JSON report writes a time of a whole second.
+std::string ReportTime(std::int64_t seconds) {
+  std::time_t when = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  gmtime_r(&when, &utc);
+  char text[32] = {};
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
 class MetricsHost : public PrivateHostTest {
  protected:
   void SetUp() override {
@@ -84,6 +100,8 @@ class MetricsHost : public PrivateHostTest {
     for (const std::string& name : TestHostNames()) host().AddHost("127.0.0.1", name);
     textfileDir_ = host().dir() + "/textfile";
     std::filesystem::create_directory(textfileDir_);
+    stateDir_ = host().dir() + "/state";
+    std::filesystem::create_directory(stateDir_);
   }
 
   // A running runner unit "<runner>-runner.service" whose server is server.
@@ -93,20 +111,49 @@ class MetricsHost : public PrivateHostTest {
   }
 
   // Runs nodeprobe-metrics and checks that its report is nodeprobe's, byte
-  // for byte, with the same exit status.
+  // for byte, with the same exit status, and that its JSON report holds to
+  // the schema.
   RunOutput RunBoth(const std::vector<std::string>& environment = {}) {
     RunOutput plain = host().Run(environment);
-    RunOutput metrics = host().RunMetrics({"--textfile-dir", textfileDir_}, environment);
+    RunOutput metrics = host().RunMetrics(Outputs(), environment);
     EXPECT_EQ(metrics.out, plain.out);
     EXPECT_EQ(metrics.exitCode(), plain.exitCode()) << metrics.Describe() << "\n" << metrics.err;
     EXPECT_EQ(metrics.err, "");
+    EXPECT_EQ(ReportSchemaProblems(ReportFile()), "") << ReadFile(ReportFile());
     return metrics;
   }
 
+  // The arguments that write both files.
+  std::vector<std::string> Outputs() const { return {"--textfile-dir", textfileDir_, "--report-file", ReportFile()}; }
   std::string MetricsFile() const { return textfileDir_ + "/nodeprobe.prom"; }
+  std::string ReportFile() const { return stateDir_ + "/report.json"; }
+  // The JSON report, parsed; null when it cannot be.
+  json Report() const { return json::parse(ReadFile(ReportFile()), nullptr, false); }
 
   std::string textfileDir_;
+  std::string stateDir_;
 };
+
+// The fields of a JSON report whose values vary from run to run, checked for
+// their range and dropped: the run's times and every duration.
+void TakeOutReportTimes(json& report, double seconds) {
+  for (const char* field : {"started_at", "ended_at"}) {
+    EXPECT_TRUE(report[field].is_string()) << field;
+    report.erase(field);
+  }
+  EXPECT_GT(report["duration_seconds"], 0);
+  EXPECT_LT(report["duration_seconds"], seconds);
+  report.erase("duration_seconds");
+  for (json& unit : report["units"]) {
+    if (!unit.contains("probe")) continue;
+    json& probe = unit["probe"];
+    EXPECT_GT(probe["duration_seconds"], 0) << unit["unit"];
+    EXPECT_LT(probe["duration_seconds"], seconds) << unit["unit"];
+    for (const auto& [phase, value] : probe["phase_seconds"].items()) EXPECT_GE(value, 0) << phase;
+    probe.erase("duration_seconds");
+    probe.erase("phase_seconds");
+  }
+}
 
 // Samples whose values vary from run to run are checked for range and
 // dropped; the phase series dropped are returned, so that which phases took
@@ -193,6 +240,47 @@ TEST_F(MetricsHost, EveryKindOfFindingOnAHost) {
   }
   for (const char* name : {"resolve", "connect"}) phase("be-down-runner.service", closed, name);
   EXPECT_EQ(phases, expectedPhases);
+
+  // The JSON report of the same run: every entry in listing order with what
+  // was found, nothing that was not (systemctl show has no answer here).
+  json report = Report();
+  // The phases that took place, as in the metrics.
+  const auto phasesOf = [&](size_t unit) {
+    std::set<std::string> names;
+    for (const auto& [name, seconds] : report["units"][unit]["probe"]["phase_seconds"].items()) names.insert(name);
+    return names;
+  };
+  EXPECT_EQ(phasesOf(0), (std::set<std::string>{"resolve", "connect", "request"}));
+  EXPECT_EQ(phasesOf(1), (std::set<std::string>{"resolve", "connect"}));
+  TakeOutReportTimes(report, Now() - before + 1);
+  char hostName[256] = {};
+  gethostname(hostName, sizeof hostName - 1);
+  const auto probe = [](const std::string& at, const std::string& address) {
+    return json{{"server", at}, {"address", address + kProbePath}, {"requests", 1}};
+  };
+  json bad = probe(server, "http://user:xxxxx@probe.test:" + std::to_string(web.port()) + "/status/502");
+  bad.update({{"reachable", true}, {"http_status", 502}, {"http_version", 1.1}});
+  json down = probe(closed, closed);
+  down.update({{"reachable", false}, {"reason", "connect"}, {"detail", "refused"}});
+  json ok = probe(server, server + "/status/200");
+  ok.update({{"reachable", true}, {"http_status", 200}, {"http_version", 1.1}});
+  const json expectedReport = {
+      {"schema_version", 1},
+      {"version", NODEPROBE_VERSION},
+      {"host", hostName},
+      {"exit_status", 0},
+      {"disk", {{"ok", true}}},
+      {"listing", {{"ok", true}}},
+      {"units",
+       {
+           {{"unit", "be-bad-runner.service"}, {"status", "running"}, {"configured", true}, {"probe", bad}},
+           {{"unit", "be-down-runner.service"}, {"status", "running"}, {"configured", true}, {"probe", down}},
+           {{"unit", "be-noconfig-runner.service"}, {"status", "running"}, {"configured", false}},
+           {{"unit", "be-ok-runner.service"}, {"status", "running"}, {"configured", true}, {"probe", ok}},
+           {{"unit", "be-stopped-runner.service"}, {"status", "not-running"}},
+       }},
+  };
+  EXPECT_EQ(report, expectedReport) << report.dump(2);
 }
 
 // Credentials in every form the masking knows, wherever they stand in the
@@ -224,7 +312,13 @@ TEST_F(MetricsHost, NoSecretInTheReportMetricsOrStandardError) {
   EXPECT_EQ(run.out, kHead + network + kClosing);
   const std::string metrics = ReadFile(MetricsFile());
   EXPECT_NE(metrics.find("nodeprobe_runner_server_reachable"), std::string::npos) << metrics;
-  for (const std::string& output : {run.out, run.err, metrics}) {
+  // The report shows each address as the hint line does.
+  const json report = Report();
+  ASSERT_EQ(report["units"].size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(report["units"][i]["probe"]["address"], cases[i].shown + kProbePath) << cases[i].runner;
+  }
+  for (const std::string& output : {run.out, run.err, metrics, ReadFile(ReportFile())}) {
     EXPECT_EQ(output.find("S3cr3t"), std::string::npos) << output;
     EXPECT_EQ(output.find("T0ken"), std::string::npos) << output;
   }
@@ -248,6 +342,11 @@ TEST_F(MetricsHost, FailedStepsAreZero) {
     EXPECT_EQ(samples["nodeprobe_exit_status"], 1) << c.name;
     EXPECT_EQ(samples["nodeprobe_disk_report_ok"], c.name == std::string("disk") ? 0 : 1) << c.name;
     EXPECT_EQ(samples["nodeprobe_service_listing_ok"], c.listingOk) << c.name;
+    const json report = Report();
+    EXPECT_EQ(report["exit_status"], 1) << c.name;
+    const json& failed = report[c.name == std::string("disk") ? "disk" : "listing"];
+    EXPECT_EQ(failed["ok"], false) << c.name;
+    EXPECT_TRUE(failed["error"].get<std::string>().starts_with("exit status ")) << failed;
     host().AddFixedProgram("df", PrivateHost::DiskReport(), "", 0);
   }
 }
@@ -289,6 +388,17 @@ TEST_F(MetricsHost, FailedDiskReportStillChecksTheUnits) {
   EXPECT_EQ(samples[Key("nodeprobe_runner_service_running", {{"unit", "be-ok-runner.service"}})], 1);
   EXPECT_EQ(samples[Key("nodeprobe_runner_server_http_status", UnitServer("be-ok-runner.service", server))], 200);
   EXPECT_EQ(host().SystemctlCalls(), (std::vector<std::string>{"be-ok-runner.service", "be-stopped-runner.service"}));
+  const json report = Report();
+  EXPECT_EQ(report["disk"],
+            json({{"ok", false}, {"error", "exit status 1: df: /mnt/dead: Transport endpoint is not connected"}}));
+  EXPECT_EQ(report["listing"], json({{"ok", true}}));
+  ASSERT_EQ(report["units"].size(), 2u);
+  EXPECT_EQ(report["units"][0]["probe"]["http_status"], 200);
+  EXPECT_EQ(report["units"][1], json({{"unit", "be-stopped-runner.service"},
+                                      {"status", "not-running"},
+                                      {"state", "failed"},
+                                      {"restarts", 2},
+                                      {"active_since", "2025-12-06T05:46:40Z"}}));
 }
 
 // Entries that are no stopped services: a drop-in directory beside its unit,
@@ -321,6 +431,21 @@ TEST_F(MetricsHost, EntriesThatAreNoStoppedServices) {
             1765000000);
   // runner-be-x has no configuration file: it was not probed, and says so.
   EXPECT_EQ(samples[Key("nodeprobe_runner_server_configured", {{"unit", "runner-be-x.service"}})], 0);
+  const json expectedUnits = {
+      {{"unit", "-runner-once.service"},
+       {"status", "unknown"},
+       {"state", "exited"},
+       {"restarts", 0},
+       {"active_since", "2025-12-01T00:00:00Z"}},
+      {{"unit", "runner-be-x.service"},
+       {"status", "running"},
+       {"state", "running"},
+       {"restarts", 4},
+       {"active_since", "2025-12-06T05:46:40Z"},
+       {"configured", false}},
+      {{"unit", "runner-be-x.service.d"}, {"status", "not-running"}, {"state", "not-found"}},
+  };
+  EXPECT_EQ(Report()["units"], expectedUnits) << Report().dump(2);
   const std::string query = "--timestamp=unix -p LoadState,ActiveState,SubState,NRestarts,ActiveEnterTimestamp ";
   EXPECT_EQ(host().SystemctlShowCalls(),
             (std::vector<std::string>{query + "-- -runner-once.service", query + "runner-be-x.service",
@@ -348,7 +473,7 @@ TEST_F(MetricsHost, ConcurrentProbesKeepTheReportsOrder) {
   for (const char* runner : {"be-t1", "be-t2", "be-t3", "be-t4"}) RunningWithServer(runner, secure);
   const std::vector<std::string> environment{"SSL_CERT_FILE=" + pki.caFile()};
   RunOutput plain = host().RunWithShortLimits(environment);
-  RunOutput metrics = host().RunMetricsWithShortLimits({"--textfile-dir", textfileDir_}, environment);
+  RunOutput metrics = host().RunMetricsWithShortLimits(Outputs(), environment);
   EXPECT_EQ(metrics.out, plain.out);
   EXPECT_EQ(metrics.exitCode(), 0) << metrics.Describe() << "\n" << metrics.err;
   const std::string hint = NetworkHint(hanging + kProbePath);
@@ -379,6 +504,26 @@ TEST_F(MetricsHost, ConcurrentProbesKeepTheReportsOrder) {
   for (const char* unit : {"be-t1-runner.service", "be-t4-runner.service"}) {
     EXPECT_EQ(samples[Key("nodeprobe_runner_server_http_status", UnitServer(unit, secure))], 200) << unit;
   }
+  // The JSON report files each probe under its own runner, in listing order.
+  EXPECT_EQ(ReportSchemaProblems(ReportFile()), "");
+  const json report = Report();
+  std::vector<std::string> shown;
+  for (const json& unit : report["units"]) {
+    const std::string name = unit["unit"];
+    const json probe = unit.value("probe", json::object());
+    shown.push_back(name + " " + probe.value("reason", "") + probe.value("detail", "") + " " +
+                    std::to_string(probe.value("http_status", 0)));
+  }
+  std::vector<std::string> expectedUnits;
+  for (const char* unit : {"be-1", "be-2", "be-3"})
+    expectedUnits.push_back(unit + std::string("-runner.service timeoutheaders 0"));
+  expectedUnits.push_back("be-4-runner.service  200");
+  expectedUnits.push_back("be-5-runner.service  0");
+  for (const char* unit : {"be-6", "be-7", "be-8"})
+    expectedUnits.push_back(unit + std::string("-runner.service timeoutheaders 0"));
+  for (const char* unit : {"be-t1", "be-t2", "be-t3", "be-t4"})
+    expectedUnits.push_back(unit + std::string("-runner.service  200"));
+  EXPECT_EQ(shown, expectedUnits);
 }
 
 // A run stopped from outside, here killed so that nothing can be written
@@ -456,6 +601,22 @@ TEST_F(MetricsHost, ProbeDetails) {
   struct Failure {
     std::string runner, reason, detail, server;
   };
+  // The same facts in the JSON report: the certificates of both https
+  // servers, each failure's reason and detail.
+  const json report = Report();
+  std::map<std::string, json> units;
+  for (const json& unit : report["units"]) units[unit["unit"]] = unit.value("probe", json::object());
+  const json& tlsProbe = units["be-tls-runner.service"];
+  EXPECT_EQ(tlsProbe["reachable"], true);
+  EXPECT_EQ(tlsProbe["certificate"]["verified"], true);
+  EXPECT_TRUE(tlsProbe["certificate"]["expires_at"].is_string()) << tlsProbe;
+  EXPECT_EQ(units["be-tls-expired-runner.service"]["certificate"],
+            json({{"expires_at", ReportTime(NotAfter(expiredLeaf + ".pem"))},
+                  {"verified", false},
+                  {"subject", "CN=expired"},
+                  {"issuer", "CN=nodeprobe test root"},
+                  {"serial", Serial(expiredLeaf + ".pem")}}));
+  EXPECT_EQ(units["be-address-runner.service"]["server"], "unparsable");
   for (const Failure& f : std::vector<Failure>{
            {"connect", "connect", "refused", closed},
            {"resolve", "resolve", "no-such-name", nowhere},
@@ -470,6 +631,9 @@ TEST_F(MetricsHost, ProbeDetails) {
                           {{"unit", unit}, {"server", f.server}, {"reason", f.reason}, {"detail", f.detail}})],
               1)
         << unit;
+    EXPECT_EQ(units[unit]["reason"], f.reason) << unit;
+    EXPECT_EQ(units[unit]["detail"], f.detail) << unit;
+    EXPECT_EQ(units[unit]["reachable"], false) << unit;
   }
 }
 
@@ -491,6 +655,10 @@ TEST_F(MetricsHost, NodeExporterServesTheFile) {
   EXPECT_EQ(file.samples.count(Key("nodeprobe_runner_service_running", {{"unit", odd}})), 1u) << text;
   EXPECT_EQ(file.samples.count(Key("nodeprobe_runner_service_running", {{"unit", "\xEF\xBF\xBD-runner.service"}})), 1u)
       << text;
+  std::set<std::string> reported;
+  const json report = Report();
+  for (const json& unit : report["units"]) reported.insert(unit["unit"]);
+  EXPECT_EQ(reported, (std::set<std::string>{odd, "\xEF\xBF\xBD-runner.service", "plain-runner.service"}));
 
   TempDir scratch;
   EXPECT_EQ(RunToCompletion({"/bin/sh", "-c", std::string(kPromtool) + " check metrics < \"$0\"", MetricsFile()},
@@ -518,8 +686,16 @@ TEST_F(MetricsHost, NodeExporterServesTheFile) {
   EXPECT_EQ(scraped.samples, file.samples);
 }
 
-// A directory that cannot be written: status 2 with the reason, the old file
-// as it was, no temporary file, and the whole report all the same.
+// Which of the two files a write test breaks, and where each goes then.
+struct BrokenFile {
+  const char* name;
+  bool report;  // the JSON report's directory is the broken one, else the metrics'
+};
+constexpr BrokenFile kBrokenFiles[] = {{"nodeprobe.prom", false}, {"report.json", true}};
+
+// A directory that cannot be written, for either file: status 2 with the
+// reason naming that file, the old file as it was, no temporary file, the
+// other file written all the same, and the whole report.
 TEST_F(MetricsHost, UnwritableDirectoryKeepsTheOldFile) {
   host().AddStoppedUnit("a-runner.service");
   const std::string expectedReport = host().Run().out;
@@ -531,50 +707,73 @@ TEST_F(MetricsHost, UnwritableDirectoryKeepsTheOldFile) {
   };
   const Case kCases[] = {
       {"read_only", "size=64k", true, "read-only file system"},
-      {"full", "size=4k", false, "no space left on device"},
+      {"full", "size=8k", false, "no space left on device"},  // a page for each old file
       {"missing", nullptr, false, "no such file or directory"},
   };
+  const std::string oldMetrics = "# the old file\nnodeprobe_exit_status 0\n", oldReport = "{\"old\": true}\n";
   for (const Case& c : kCases) {
     const std::string dir = host().dir() + "/" + c.name;
     if (c.mountOptions != nullptr) {
       std::filesystem::create_directory(dir);
       ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, c.mountOptions), 0) << c.name;
-      WriteFile(dir + "/nodeprobe.prom", "# the old file\nnodeprobe_exit_status 0\n");
+      WriteFile(dir + "/nodeprobe.prom", oldMetrics);
+      WriteFile(dir + "/report.json", oldReport);
       if (c.readOnly) {
         ASSERT_EQ(mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
       }
     }
-    RunOutput run = host().RunMetrics({"--textfile-dir", dir});
-    EXPECT_EQ(run.exitCode(), 2) << c.name << ": " << run.Describe();
-    EXPECT_EQ(run.out, expectedReport) << c.name;
-    EXPECT_TRUE(run.err.starts_with("nodeprobe-metrics: the metrics were not written: ")) << run.err;
-    EXPECT_NE(run.err.find(dir), std::string::npos) << run.err;
-    EXPECT_TRUE(run.err.ends_with(std::string(": ") + c.reason + "\n")) << run.err;
-    if (c.mountOptions != nullptr) {
-      EXPECT_EQ(ReadFile(dir + "/nodeprobe.prom"), "# the old file\nnodeprobe_exit_status 0\n") << c.name;
-      EXPECT_EQ(DirectoryEntries(dir), std::set<std::string>{"nodeprobe.prom"}) << c.name;
-      umount2(dir.c_str(), MNT_DETACH);
+    for (const BrokenFile& broken : kBrokenFiles) {
+      const std::string what = std::string(c.name) + " " + broken.name;
+      std::filesystem::remove(MetricsFile());
+      std::filesystem::remove(ReportFile());
+      RunOutput run = host().RunMetrics({"--textfile-dir", broken.report ? textfileDir_ : dir, "--report-file",
+                                         (broken.report ? dir : stateDir_) + "/report.json"});
+      EXPECT_EQ(run.exitCode(), 2) << what << ": " << run.Describe();
+      EXPECT_EQ(run.out, expectedReport) << what;
+      EXPECT_TRUE(run.err.starts_with("nodeprobe-metrics: " + dir + "/" + broken.name + " was not written: "))
+          << run.err;
+      EXPECT_TRUE(run.err.ends_with(std::string(": ") + c.reason + "\n")) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      if (broken.report) {
+        EXPECT_NE(ReadFile(MetricsFile()).find("nodeprobe_exit_status 0\n"), std::string::npos) << what;
+      } else {
+        EXPECT_EQ(ReportSchemaProblems(ReportFile()), "") << what;
+      }
+      if (c.mountOptions != nullptr) {
+        EXPECT_EQ(ReadFile(dir + "/nodeprobe.prom"), oldMetrics) << what;
+        EXPECT_EQ(ReadFile(dir + "/report.json"), oldReport) << what;
+        EXPECT_EQ(DirectoryEntries(dir), (std::set<std::string>{"nodeprobe.prom", "report.json"})) << what;
+      }
     }
+    if (c.mountOptions != nullptr) umount2(dir.c_str(), MNT_DETACH);
   }
 }
 
-// A textfile directory that is a symbolic link is refused: status 2 with the
-// reason, and nothing written where the link points.
+// A directory of either file that is a symbolic link is refused: status 2
+// with the reason, nothing written where the link points, and the other
+// file written.
 TEST_F(MetricsHost, SymbolicLinkDirectoryIsRefused) {
   host().AddStoppedUnit("a-runner.service");
   const std::string expectedReport = host().Run().out;
   const std::string real = host().dir() + "/elsewhere";
   const std::string link = host().dir() + "/linked";
   std::filesystem::create_directory(real);
-  WriteFile(real + "/nodeprobe.prom", "# the old file\n");
   std::filesystem::create_directory_symlink(real, link);
-  RunOutput run = host().RunMetrics({"--textfile-dir", link});
-  EXPECT_EQ(run.exitCode(), 2) << run.Describe();
-  EXPECT_EQ(run.out, expectedReport);
-  EXPECT_EQ(run.err, "nodeprobe-metrics: the metrics were not written: refusing the directory " + link +
-                         ": it is a symbolic link\n");
-  EXPECT_EQ(ReadFile(real + "/nodeprobe.prom"), "# the old file\n");
-  EXPECT_EQ(DirectoryEntries(real), std::set<std::string>{"nodeprobe.prom"});
+  for (const BrokenFile& broken : kBrokenFiles) {
+    WriteFile(real + "/" + broken.name, "# the old file\n");
+    std::filesystem::remove(MetricsFile());
+    std::filesystem::remove(ReportFile());
+    RunOutput run = host().RunMetrics({"--textfile-dir", broken.report ? textfileDir_ : link, "--report-file",
+                                       (broken.report ? link : stateDir_) + "/report.json"});
+    EXPECT_EQ(run.exitCode(), 2) << run.Describe();
+    EXPECT_EQ(run.out, expectedReport);
+    EXPECT_EQ(run.err, "nodeprobe-metrics: " + link + "/" + broken.name + " was not written: refusing the directory " +
+                           link + ": it is a symbolic link\n");
+    EXPECT_EQ(ReadFile(real + "/" + broken.name), "# the old file\n");
+    EXPECT_EQ(DirectoryEntries(real), std::set<std::string>{broken.name});
+    EXPECT_TRUE(std::filesystem::exists(broken.report ? MetricsFile() : ReportFile())) << broken.name;
+    std::filesystem::remove(real + "/" + broken.name);
+  }
 }
 
 TEST_F(MetricsHost, ArgumentsHelpAndVersion) {
@@ -583,7 +782,7 @@ TEST_F(MetricsHost, ArgumentsHelpAndVersion) {
   EXPECT_EQ(version.out, std::string("nodeprobe-metrics ") + NODEPROBE_VERSION + "\n");
   EXPECT_EQ(version.exitCode(), 0);
   RunOutput help = host().RunMetrics({"--help"});
-  EXPECT_TRUE(help.out.starts_with("Usage: nodeprobe-metrics [--textfile-dir DIR]\n")) << help.out;
+  EXPECT_TRUE(help.out.starts_with("Usage: nodeprobe-metrics [--textfile-dir DIR] [--report-file FILE]\n")) << help.out;
   EXPECT_EQ(help.exitCode(), 0);
   RunOutput wrong = host().RunMetrics({"--textfile-dir"});
   EXPECT_EQ(wrong.err, "nodeprobe-metrics: --textfile-dir needs a directory (see --help)\n");

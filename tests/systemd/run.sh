@@ -6,7 +6,8 @@
 # its report line by line and its exit status. Then it installs the shipped
 # services from the build tree, holds their `systemd-analyze security` exposure
 # below a ceiling, and checks that each one's report, under its sandbox, is the
-# report made by hand just before it. Last, nodeprobe-metrics once more, for
+# report made by hand just before it, and that nodeprobe-metrics' JSON report
+# is written and holds to its schema. Last, nodeprobe-metrics once more, for
 # the unit series that systemd itself gives (check_metrics_in_container).
 #
 # Usage: tests/systemd/run.sh <nodeprobe binary> <nodeprobe-metrics binary> <build directory>
@@ -514,6 +515,18 @@ in_container install -d -m 0755 "$textfile_dir"
 check_unit_report nodeprobe-metrics.service
 in_container grep -qx 'nodeprobe_runner_service_running{unit="runner-be-alpha.service"} 1' "$textfile_dir/nodeprobe.prom" ||
   problem "nodeprobe-metrics.service wrote no metrics file with the runners' findings"
+# The JSON report beside it, in the state directory systemd made: readable by
+# every user, and holding to the shipped schema.
+report=/var/lib/nodeprobe/report.json
+modes=$(in_container stat -c '%a %U' /var/lib/nodeprobe "$report" 2>&1 | tr '\n' ' ' || true)
+[ "$modes" = "755 root 644 root " ] ||
+  problem "the state directory and the JSON report of nodeprobe-metrics.service are: ${modes:-missing}"
+if [ -f "$merged$report" ]; then
+  /usr/bin/python3 "$here/../data/validate_report.py" "$here/../../packaging/report.schema.json" "$merged$report" ||
+    problem "the JSON report of nodeprobe-metrics.service does not hold to its schema"
+  grep -q '"unit": "runner-be-alpha.service"' "$merged$report" ||
+    problem "the JSON report of nodeprobe-metrics.service does not list runner-be-alpha.service"
+fi
 
 # --- nodeprobe-metrics: what systemd itself says about each entry ---------
 
