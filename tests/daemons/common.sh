@@ -126,6 +126,14 @@ setup_daemon_test() {
            >"$work/reports/$host.json"
   done
   chmod 0644 "$work/reports"/*.json
+  # Each is a report as nodeprobe-metrics writes it: valid by the shipped schema.
+  /usr/bin/python3 -c '
+import json, sys, jsonschema
+schema = json.load(open(sys.argv[1]))
+validator = jsonschema.Draft202012Validator(schema, format_checker=jsonschema.FormatChecker())
+for path in sys.argv[2:]:
+    validator.validate(json.load(open(path)))
+' "$source_dir/packaging/report.schema.json" "$work/reports"/*.json || fail "a report is not valid by the schema"
 }
 
 # Runs the plugin on each report as the daemon's user, as the daemon will, and
