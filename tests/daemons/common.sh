@@ -1,8 +1,8 @@
 # Shared by the tests that run check_nodeprobe under a real monitoring daemon
 # (sourced, not run). Each test makes a private directory that the daemon's
 # own user can read, puts the plugin and the reports in it (one host each:
-# OK, WARNING, CRITICAL, UNKNOWN, a crowded one, and one at the default
-# path), runs the plugin on each report directly as that user, then starts
+# OK, WARNING, CRITICAL, UNKNOWN, a crowded one, one at the default path,
+# and one from a real run of nodeprobe-metrics), runs the plugin on each report directly as that user, then starts
 # the daemon on a configuration of its own, reads back what the daemon stored
 # of each host's result while it runs, and compares.
 #
@@ -18,10 +18,12 @@ readonly DAEMON_USER=nagios
 readonly CLEAN_ENV=(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C)
 # One host a state; one whose report is too long to be shown whole, its
 # names full of ';', '|' and shell metacharacters (what the daemons change
-# or cut in a plugin's output); and one checked with the shipped definitions'
-# defaults, whose report (the OK one) is where the package's service writes it.
-readonly HOSTS=(ok warning critical unknown crowded defaults)
-declare -A EXPECTED_STATUS=([ok]=0 [warning]=1 [critical]=2 [unknown]=3 [crowded]=2 [defaults]=0)
+# or cut in a plugin's output); one checked with the shipped definitions'
+# defaults, whose report (the OK one) is where the package's service writes
+# it; and one whose report a real run of nodeprobe-metrics wrote, on a host
+# without runner units.
+readonly HOSTS=(ok warning critical unknown crowded defaults fresh)
+declare -A EXPECTED_STATUS=([ok]=0 [warning]=1 [critical]=2 [unknown]=3 [crowded]=2 [defaults]=0 [fresh]=0)
 # The labels whose value grows between the direct run and the daemon's: the
 # report's age in seconds.
 readonly DRIFTING_LABELS=(report_age)
@@ -81,13 +83,14 @@ cleanup() {
 
 # The start of each test: the private directory made, and the plugin run on
 # each report directly. Sets $source_dir.
-# Usage: begin_daemon_test DAEMON_BINARY PLUGIN SOURCE_DIR
+# Usage: begin_daemon_test DAEMON_BINARY PLUGIN NODEPROBE_METRICS SOURCE_DIR
 begin_daemon_test() {
-  (($# == 3)) || { echo "usage: $0 PLUGIN SOURCE_DIR" >&2; exit 2; }
-  local daemon=$1 plugin
+  (($# == 4)) || { echo "usage: $0 PLUGIN NODEPROBE_METRICS SOURCE_DIR" >&2; exit 2; }
+  local daemon=$1 plugin metrics
   plugin=$(realpath "$2")
-  source_dir=$(realpath "$3")
-  setup_daemon_test "$plugin" "$daemon"
+  metrics=$(realpath "$3")
+  source_dir=$(realpath "$4")
+  setup_daemon_test "$plugin" "$metrics" "$daemon"
   say "the plugin run directly as $DAEMON_USER"
   run_plugin_directly
 }
@@ -95,11 +98,12 @@ begin_daemon_test() {
 # Checks what the test needs and makes the private directory: $work/plugins
 # holds the plugin, $work/reports the reports, fresh as of now.
 setup_daemon_test() {
-  local plugin=$1 daemon=$2
+  local plugin=$1 metrics=$2 daemon=$3
   command -v "$daemon" >/dev/null || skip "$daemon is not installed (scripts/deps.sh test)"
   [ "$(id -u)" -eq 0 ] || fail "needs root: the daemon starts as root and runs its checks as $DAEMON_USER"
   getent passwd "$DAEMON_USER" >/dev/null || fail "no user $DAEMON_USER (the daemon's package makes it)"
   [ -x "$plugin" ] || fail "no plugin at $plugin"
+  [ -x "$metrics" ] || fail "no nodeprobe-metrics at $metrics"
 
   work=$(mktemp -d /tmp/nodeprobe-daemon.XXXXXX)
   trap cleanup EXIT
@@ -115,7 +119,9 @@ setup_daemon_test() {
   # their days left do not change while the test runs.
   local host
   for host in "${HOSTS[@]}"; do
-    if [ "$host" = defaults ]; then
+    if [ "$host" = fresh ]; then
+      continue
+    elif [ "$host" = defaults ]; then
       cat "$here/reports/ok.json"
     elif [ -e "$here/reports/$host.json" ]; then
       cat "$here/reports/$host.json"
@@ -126,6 +132,7 @@ setup_daemon_test() {
            >"$work/reports/$host.json"
   done
   chmod 0644 "$work/reports"/*.json
+  write_fresh_report "$metrics" "$work/reports/fresh.json"
   # Each is a report as nodeprobe-metrics writes it: valid by the shipped schema.
   /usr/bin/python3 -c '
 import json, sys, jsonschema
@@ -134,6 +141,18 @@ validator = jsonschema.Draft202012Validator(schema, format_checker=jsonschema.Fo
 for path in sys.argv[2:]:
     validator.validate(json.load(open(path)))
 ' "$source_dir/packaging/report.schema.json" "$work/reports"/*.json || fail "a report is not valid by the schema"
+}
+
+# Runs nodeprobe-metrics once, as the shipped service does but with an empty
+# unit directory (a tmpfs over it in a private mount namespace), its JSON
+# report to $2 with the mode it gives it.
+# Usage: write_fresh_report NODEPROBE_METRICS REPORT
+write_fresh_report() {
+  mkdir "$work/metrics"
+  bounded 60 "${CLEAN_ENV[@]}" unshare --mount -- /bin/sh -c \
+    'mount -t tmpfs -o mode=0755 nodeprobe-test /etc/systemd/system && exec "$@"' fresh-report \
+    "$1" --textfile-dir "$work/metrics" --report-file "$2" </dev/null >"$work/metrics/run.out" 2>&1 ||
+    fail "nodeprobe-metrics: $(cat "$work/metrics/run.out")"
 }
 
 # Runs the plugin on each report as the daemon's user, as the daemon will, and

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Runs check_nodeprobe under a real Icinga 2, through the shipped CheckCommand:
 # every directory constant points into a private directory, the daemon runs as
-# its own user, and six hosts' nodeprobe service read an OK, a WARNING, a
-# CRITICAL, an UNKNOWN and a crowded report, and (no variable set) the report
-# at the default path, every second. The test reads each
+# its own user, and seven hosts' nodeprobe service read an OK, a WARNING, a
+# CRITICAL, an UNKNOWN and a crowded report, a fresh one of nodeprobe-metrics,
+# and (no variable set) the report at the default path, every second. The test reads each
 # service's last check result through the REST API on a loopback port (chosen
 # by the system, so that no other test can hold it; a certificate of its own;
 # a user that may only query services and use the console) and compares its
 # state, first line, further lines and performance data, as stored and as
 # Icinga 2 itself parses it, with the plugin's direct runs.
 #
-# Usage: icinga2_test.sh PLUGIN SOURCE_DIR
+# Usage: icinga2_test.sh PLUGIN NODEPROBE_METRICS SOURCE_DIR
 # Exits 0 on success, 1 on failure, 77 (skipped) when icinga2 is not installed.
 set -euo pipefail
 trap 'echo "FAILED: a command at line $LINENO exited with status $?"' ERR

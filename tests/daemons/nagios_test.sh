@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Runs check_nodeprobe under a real Nagios 4, through the shipped command
-# definitions: a private nagios.cfg (one-second interval length) with six
+# definitions: a private nagios.cfg (one-second interval length) with seven
 # hosts whose nodeprobe service reads an OK, a WARNING, a CRITICAL, an
-# UNKNOWN and a crowded report, and the report at the default path through
-# the command without options, checked with `nagios4 -v` first; the daemon
+# UNKNOWN and a crowded report, a fresh one of nodeprobe-metrics, and the
+# report at the default path through the command without options, checked with `nagios4 -v` first; the daemon
 # runs the checks as its own user. While it runs, the test reads each
 # service's state, first line, further lines and performance data from
 # status.dat (which Nagios replaces whole on each update, and removes when it
 # stops) and compares them with the plugin's direct runs.
 #
-# Usage: nagios_test.sh PLUGIN SOURCE_DIR
+# Usage: nagios_test.sh PLUGIN NODEPROBE_METRICS SOURCE_DIR
 # Exits 0 on success, 1 on failure, 77 (skipped) when nagios4 is not installed.
 set -euo pipefail
 trap 'echo "FAILED: a command at line $LINENO exited with status $?"' ERR
