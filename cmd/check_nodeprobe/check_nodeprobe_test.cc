@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "binary.h"
 #include "files.h"
+#include "report_schema.h"
 #include "run_program.h"
 #include "temp_dir.h"
 
@@ -75,14 +77,14 @@ std::string WithoutAge(const std::string& output) {
   return std::regex_replace(output, std::regex("report_age=[0-9]+"), "report_age=N");
 }
 
-class CheckNodeprobeBinary : public ::testing::Test {
+class PluginBinary : public ::testing::Test {
  protected:
   RunOutput Run(std::vector<std::string> arguments) {
     RunOptions options;
     options.arguments = std::move(arguments);
     options.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
     options.limit = std::chrono::seconds(30);
-    return RunProgram(CHECK_NODEPROBE_BINARY, options);
+    return RunProgram(CheckNodeprobeBinary(), options);
   }
 
   std::string Write(const std::string& name, const json& report) {
@@ -93,26 +95,14 @@ class CheckNodeprobeBinary : public ::testing::Test {
 
   // Every report written here is one that nodeprobe-metrics could write.
   void TearDown() override {
-    if (written_.empty()) return;
-    RunOptions options;
-    options.arguments = {"-c",
-                         "import json, sys, jsonschema\n"
-                         "schema = json.load(open(sys.argv[1]))\n"
-                         "for path in sys.argv[2:]:\n"
-                         "    jsonschema.validate(json.load(open(path)), schema,\n"
-                         "                        format_checker=jsonschema.FormatChecker())\n",
-                         std::string(NODEPROBE_SOURCE_DIR) + "/packaging/report.schema.json"};
-    options.arguments.insert(options.arguments.end(), written_.begin(), written_.end());
-    options.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"};
-    RunOutput validated = RunProgram("/usr/bin/python3", options);
-    EXPECT_EQ(validated.exitCode(), 0) << "a fixture does not validate against the schema: " << validated.err;
+    for (const std::string& path : written_) EXPECT_EQ(ReportSchemaProblems(path), "") << path;
   }
 
   TempDir dir_;
   std::vector<std::string> written_;
 };
 
-TEST_F(CheckNodeprobeBinary, PrintsTheStateOfEachHostAndExitsWithIt) {
+TEST_F(PluginBinary, PrintsTheStateOfEachHostAndExitsWithIt) {
   const std::string ok = Write("ok.json", Report({Runner("runner-be-a.service", Probe("http://ci:8080", true, 200))}));
   const std::string warning =
       Write("warning.json", Report({Runner("runner-be-a.service", Probe("http://ci:8080", true, 502))}));
@@ -171,7 +161,7 @@ TEST_F(CheckNodeprobeBinary, PrintsTheStateOfEachHostAndExitsWithIt) {
   }
 }
 
-TEST_F(CheckNodeprobeBinary, HelpAndVersionExitUnknown) {
+TEST_F(PluginBinary, HelpAndVersionExitUnknown) {
   RunOutput help = Run({"--help"});
   EXPECT_EQ(help.exitCode(), 3);
   EXPECT_TRUE(help.out.starts_with("Usage: check_nodeprobe [--report FILE]")) << help.out;

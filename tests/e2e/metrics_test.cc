@@ -1,7 +1,7 @@
 // The real nodeprobe-metrics on fixture hosts: the same report as nodeprobe,
 // the metrics file read back as samples, checked by promtool and scraped
 // through a real node_exporter on loopback, and the JSON report beside it
-// read back and checked against the shipped schema.
+// read back, checked against the shipped schema and read by check_nodeprobe.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <openssl/bn.h>
@@ -32,6 +32,7 @@
 #include "refusing_port.h"
 #include "report_lines.h"
 #include "report_schema.h"
+#include "run_program.h"
 #include "scripted_server.h"
 #include "silent_listener.h"
 #include "temp_dir.h"
@@ -789,6 +790,85 @@ TEST_F(MetricsHost, ArgumentsHelpAndVersion) {
   EXPECT_EQ(wrong.out, "");
   EXPECT_EQ(wrong.exitCode(), 2);
   EXPECT_TRUE(host().SystemctlCalls().empty()) << "no check runs for these";
+}
+
+// check_nodeprobe on the JSON report of a run: the states it decides from
+// what the run wrote, and its first line.
+RunOutput CheckReport(const std::string& report, const std::vector<std::string>& arguments = {}) {
+  RunOptions options;
+  options.arguments = {"--report", report};
+  options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+  options.environment = {"PATH=/usr/bin:/bin"};
+  options.limit = std::chrono::seconds(30);
+  return RunProgram(CheckNodeprobeBinary(), options);
+}
+
+std::string StatusText(const std::string& pluginOutput) {
+  const std::string line = pluginOutput.substr(0, pluginOutput.find('\n'));
+  return line.substr(0, line.find(" | "));
+}
+
+std::int64_t NowSeconds() { return static_cast<std::int64_t>(Now()); }
+
+// Every kind of finding that pages: a failed runner, one whose server
+// refuses, one whose server answers 502 (to an address with a password),
+// beside a healthy one.
+TEST_F(MetricsHost, PluginReadsACriticalHost) {
+  HttpServer web;
+  RefusingPort refusing;
+  const std::string server = "http://probe.test:" + std::to_string(web.port());
+  const std::string closed = "http://probe.test:" + std::to_string(refusing.port());
+  const std::string longAgo = "@" + std::to_string(NowSeconds() - 86400);
+  RunningWithServer("be-ok", server + "/status/200");
+  RunningWithServer("be-bad", "http://user:secret@probe.test:" + std::to_string(web.port()) + "/status/502");
+  RunningWithServer("be-down", closed);
+  for (const char* unit : {"be-ok-runner.service", "be-bad-runner.service", "be-down-runner.service"}) {
+    host().SetUnitProperties(unit, ShowText("loaded", "active", "running", 0, longAgo));
+  }
+  host().AddStoppedUnit("be-stopped-runner.service");
+  host().SetUnitProperties("be-stopped-runner.service", ShowText("loaded", "failed", "failed", 2, longAgo));
+  RunBoth();
+
+  RunOutput nagios = CheckReport(ReportFile());
+  EXPECT_EQ(nagios.exitCode(), 2) << nagios.Describe();
+  EXPECT_EQ(StatusText(nagios.out),
+            "NODEPROBE CRITICAL - 1 of 4 runners down (be-stopped-runner.service), 1 server "
+            "unreachable (" +
+                closed + "), 1 server answering 500 or above (" + server + " answered 502)");
+  EXPECT_NE(nagios.out.find("\n[CRITICAL] be-stopped-runner.service: failed; restart with systemctl restart "
+                            "be-stopped-runner.service\n"),
+            std::string::npos)
+      << nagios.out;
+  EXPECT_EQ(nagios.out.find("secret"), std::string::npos);
+
+  RunOutput checkmk = CheckReport(ReportFile(), {"--format", "checkmk"});
+  EXPECT_EQ(checkmk.exitCode(), 2);
+  EXPECT_NE(checkmk.out.find("\n0 \"nodeprobe be-ok-runner.service\" restarts=0 running, server " + server +
+                             " answered 200\n"),
+            std::string::npos)
+      << checkmk.out;
+}
+
+// A runner that systemd has just restarted, and a server certificate that
+// ends in three days (the test CA's), are warnings; both servers answer.
+TEST_F(MetricsHost, PluginReadsAWarningHost) {
+  TestPki pki;
+  HttpServer web;
+  HttpServer tls(HttpServer::Options{pki.serverCert(), pki.serverKey(), 200});
+  RunningWithServer("be-ok", "http://probe.test:" + std::to_string(web.port()) + "/status/200");
+  host().SetUnitProperties("be-ok-runner.service",
+                           ShowText("loaded", "active", "running", 3, "@" + std::to_string(NowSeconds() - 30)));
+  RunningWithServer("be-tls", "https://probe.test:" + std::to_string(tls.port()));
+  host().SetUnitProperties("be-tls-runner.service",
+                           ShowText("loaded", "active", "running", 0, "@" + std::to_string(NowSeconds() - 86400)));
+  RunBoth({"SSL_CERT_FILE=" + pki.caFile()});
+
+  RunOutput run = CheckReport(ReportFile());
+  EXPECT_EQ(run.exitCode(), 1) << run.Describe() << run.out;
+  EXPECT_EQ(StatusText(run.out),
+            "NODEPROBE WARNING - 1 runner restarted recently (be-ok-runner.service), 1 certificate ending within 14 "
+            "days (https://probe.test:" +
+                std::to_string(tls.port()) + ")");
 }
 
 }  // namespace

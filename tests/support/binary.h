@@ -16,6 +16,9 @@ inline const char* ShortLimitsBinary() { return NODEPROBE_SHORT_LIMITS_BINARY; }
 /// a second or two, for tests of servers that never answer.
 inline const char* MetricsShortLimitsBinary() { return NODEPROBE_METRICS_SHORT_LIMITS_BINARY; }
 
+/// The check_nodeprobe monitoring plugin built by this project.
+inline const char* CheckNodeprobeBinary() { return CHECK_NODEPROBE_BINARY; }
+
 /// The time limit of every outside command in ShortLimitsBinary().
 constexpr int kShortCommandTimeLimitSeconds = NODEPROBE_SHORT_TIME_LIMIT_SECONDS;
 /// The time limit of each probe phase in both short-limits builds.
