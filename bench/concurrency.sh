@@ -48,14 +48,6 @@ host() { # COUNT PORT: COUNT running runners whose server is 127.0.0.1:PORT unde
   done
 }
 peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p'; }
-median_of() { # RUNS COMMAND...: the median wall time in ms
-  local n=$1; shift
-  for _ in $(seq "$n"); do
-    local start end
-    start=$(date +%s%N); "$@" >/dev/null 2>&1 || true; end=$(date +%s%N)
-    echo $(((end - start) / 1000000))
-  done | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'
-}
 run_metrics() { "$metrics" --textfile-dir "$work/textfile"; }
 
 host 1 "$silent_port"

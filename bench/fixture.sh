@@ -1,6 +1,7 @@
 # Sourced by the benchmark scenarios: a scratch directory removed at exit with
 # every server started here; start_server, which starts one loopback
-# server (server.py) and leaves its port in $port; and mount_fixture_host.
+# server (server.py) and leaves its port in $port; mount_fixture_host; and
+# median_of, the median wall time of a command.
 work=$(mktemp -d /tmp/nodeprobe-bench.XXXXXX)
 pids=()
 cleanup() {
@@ -17,6 +18,15 @@ start_server() { # NAME [ARGS]: starts a loopback server; its port goes to $port
   for _ in $(seq 100); do [ -s "$portfile" ] && break; sleep 0.05; done
   [ -s "$portfile" ] || { echo "server $1 did not start" >&2; exit 1; }
   port=$(cat "$portfile")
+}
+
+median_of() { # RUNS COMMAND...: the median wall time in ms
+  local n=$1; shift
+  for _ in $(seq "$n"); do
+    local start end
+    start=$(date +%s%N); "$@" >/dev/null 2>&1 || true; end=$(date +%s%N)
+    echo $(((end - start) / 1000000))
+  done | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'
 }
 
 mount_fixture_host() { # puts $work's units, root, hosts and a loopback-only resolv.conf in place

@@ -15,6 +15,9 @@ done
 # Probes at once (about three minutes: each probe of a server that never
 # answers takes its full 30 seconds).
 unshare --mount --propagation private bench/concurrency.sh "$binary" "$PWD/build/release/cmd/nodeprobe-metrics/nodeprobe-metrics"
+# The cost per unit of both commands on hosts of 10 to 500 runners (about
+# five minutes).
+unshare --mount --propagation private bench/units.sh "$binary" "$PWD/build/release/cmd/nodeprobe-metrics/nodeprobe-metrics"
 # The monitoring plugin on a report of 100 units, beside programs that only
 # start and exit (a few seconds; no fixture host needed).
 bench/plugin.sh "$PWD/build/release/cmd/check_nodeprobe/check_nodeprobe"

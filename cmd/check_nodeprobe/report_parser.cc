@@ -10,27 +10,44 @@ namespace {
 
 using nlohmann::json;
 
-// Thrown by the parser's callback when the text nests too deep; caught in
-// ParseReport, like the library's own parse errors, and never let out.
-struct TooDeep {};
+// Whether the text nests arrays and objects deeper than the bound, told
+// before the tree is built: the tree costs tens of bytes for each level, so
+// a hostile file of brackets would cost hundreds of MiB. Brackets inside
+// strings do not count; the text's syntax is left to the parser.
+bool NestsTooDeep(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxReportNesting) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
 
-// The tree of the text, or why there is none. The bound on nesting is
-// checked as the text is read, so a hostile file costs neither stack nor
-// time (the parser itself keeps its nesting in a vector, not on the stack).
+// The tree of the text, or why there is none.
 Result<json> ParseTree(std::string_view text) {
+  if (NestsTooDeep(text)) {
+    return Error::Of("is not a report (JSON nested more than " + std::to_string(kMaxReportNesting) + " deep)");
+  }
   try {
-    return json::parse(text.begin(), text.end(), [](int depth, json::parse_event_t event, json&) {
-      const bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
-      if (opens && depth >= kMaxReportNesting) throw TooDeep{};
-      return true;
-    });
+    return json::parse(text.begin(), text.end());
   } catch (const json::parse_error& error) {
     return Error::Of("is not JSON (syntax error at byte " + std::to_string(error.byte) + ")");
   } catch (const json::out_of_range&) {
     // The parser's one other refusal: a number beyond a double (406).
     return Error::Of("is not JSON (a number out of range)");
-  } catch (const TooDeep&) {
-    return Error::Of("is not a report (JSON nested more than " + std::to_string(kMaxReportNesting) + " deep)");
   } catch (const json::exception&) {
     return Error::Of("is not JSON");
   }

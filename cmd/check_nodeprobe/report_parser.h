@@ -8,7 +8,7 @@
 namespace nodeprobe::plugin {
 
 /// Deepest nesting of arrays and objects that is read; a report nests five
-/// deep, and the bound keeps a hostile file from costing stack or time.
+/// deep, and the bound keeps a file of brackets from costing hundreds of MiB.
 inline constexpr int kMaxReportNesting = 32;
 
 /// Reads a JSON report. Fails, with a text that says which and goes after

@@ -58,6 +58,17 @@ TEST(ReportParser, ReadsTheFactsItDecidesOn) {
   EXPECT_EQ(report->listing->grepError, std::nullopt);
 }
 
+// The nesting bound counts brackets outside strings only, an escaped quote
+// not ending a string.
+TEST(ReportParser, BracketsInsideStringsAreNoNesting) {
+  json report = MinimalReport();
+  report["units"][0]["unit"] = "\\\"" + std::string(100, '[') + "\\";
+  report["host"] = std::string(100, '{');
+  Result<Report> parsed = ParseReport(report.dump());
+  ASSERT_TRUE(parsed.ok()) << parsed.error().text();
+  EXPECT_EQ(parsed->units[0].name, "\\\"" + std::string(100, '[') + "\\");
+}
+
 TEST(ReportParser, RefusesTextThatIsNoReportSayingWhy) {
   const std::string nested(100000, '[');
   const struct {

@@ -1,6 +1,7 @@
 #include "status_summary.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 namespace nodeprobe::plugin {
@@ -55,10 +56,11 @@ std::string Shown(const Problem& problem) {
 std::string Group(const Assessment& assessment, ProblemKind kind, const std::string& note,
                   const CertificateDays& days) {
   std::vector<std::string> subjects;
+  std::unordered_set<std::string> seen;  // a host may list thousands of units
   for (const Problem& problem : assessment.problems) {
     if (problem.kind != kind || (kind == ProblemKind::RunnerUnsettled && problem.note != note)) continue;
     std::string shown = Shown(problem);
-    if (std::find(subjects.begin(), subjects.end(), shown) == subjects.end()) subjects.push_back(std::move(shown));
+    if (seen.insert(shown).second) subjects.push_back(std::move(shown));
   }
   if (subjects.empty()) return {};
   std::string text = Phrase(assessment, kind, note, subjects.size(), days) + " (";

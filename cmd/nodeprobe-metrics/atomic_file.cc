@@ -1,5 +1,6 @@
 #include "atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -7,7 +8,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "fatal_signals.h"
 #include "fd.h"
@@ -36,10 +39,12 @@ bool WriteAll(int fd, std::string_view content) {
   return true;
 }
 
+constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kRandomLetters = 6;
+
 // "." + name + "." and six random letters or digits.
 std::string TemporaryName(const std::string& name) {
-  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char random[6] = {};
+  unsigned char random[kRandomLetters] = {};
   if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
     // Without the kernel's random bytes, the clock still gives different names.
     const auto ticks = static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -103,6 +108,42 @@ class TemporaryFile {
   int error_ = 0;
 };
 
+// Whether entry is a name TemporaryName could have made for name.
+bool IsTemporaryName(std::string_view entry, const std::string& name) {
+  const std::string prefix = "." + name + ".";
+  if (entry.size() != prefix.size() + kRandomLetters || !entry.starts_with(prefix)) return false;
+  return entry.substr(prefix.size()).find_first_not_of(kLetters) == std::string_view::npos;
+}
+
+// Removes the temporary files for name that a run killed while writing left
+// in the directory, once they are older than age: regular files only, each
+// looked at and removed through the directory's descriptor, never following
+// a link. Best effort: a directory that cannot be read leaves them in place.
+void RemoveLeftovers(int directory, const std::string& name, std::chrono::seconds age) {
+  // The directory stream gets a descriptor of its own, closed with it; the
+  // names are collected first, so that no removal shifts the listing.
+  const int listed = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return;
+  DIR* stream = fdopendir(listed);
+  if (stream == nullptr) {
+    close(listed);
+    return;
+  }
+  std::vector<std::string> candidates;
+  while (const dirent* entry = readdir(stream)) {
+    if (IsTemporaryName(entry->d_name, name)) candidates.emplace_back(entry->d_name);
+  }
+  closedir(stream);
+  const auto oldest = std::chrono::system_clock::now() - age;
+  for (const std::string& candidate : candidates) {
+    struct stat status {};
+    if (fstatat(directory, candidate.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) continue;
+    if (std::chrono::system_clock::from_time_t(status.st_mtim.tv_sec) < oldest) {
+      unlinkat(directory, candidate.c_str(), 0);
+    }
+  }
+}
+
 // The directory itself, never one a symbolic link in its place points to:
 // whoever may write the parent could swap the link's target between steps.
 Result<Fd> OpenDirectory(const std::string& directory) {
@@ -119,9 +160,10 @@ Result<Fd> OpenDirectory(const std::string& directory) {
 }  // namespace
 
 Error ReplaceFileAtomically(const std::string& directory, const std::string& name, std::string_view content,
-                            mode_t mode) {
+                            mode_t mode, std::chrono::seconds leftoverAge) {
   Result<Fd> dir = OpenDirectory(directory);
   if (!dir.ok()) return dir.error();
+  RemoveLeftovers(dir->get(), name, leftoverAge);
   // Every later step goes through the descriptor; paths are for messages.
   FileRemovedOnSignal onSignal;
   if (!onSignal.ok()) return Error::Of("cannot create a file in " + directory + ": too many files watched for signals");

@@ -2,24 +2,35 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
 #include "result.h"
+#include "run_limits.h"
 
 namespace nodeprobe {
 
 /// Replaces directory/name with content so that a reader sees either the old
 /// file or the whole new one, never a part: the content goes to a hidden
-/// temporary file in the same directory (whose name does not end like the
-/// target's), is written in full and synced, gets mode, and is then renamed
-/// over the target. The directory is opened once, and refused when it is a
-/// symbolic link; every step then goes through that descriptor, so a link
-/// swapped in on the way cannot send the file elsewhere. On any failure the
-/// temporary file is removed, the target is left as it was, and the error
-/// names the file and the cause; on a fatal signal (see fatal_signals.h) the
-/// temporary file is removed too.
+/// temporary file in the same directory, named "." + name + "." and six
+/// random letters or digits (so it never ends like the target), is written
+/// in full and synced, gets mode, and is then renamed over the target. The
+/// directory is opened once, and refused when it is a symbolic link; every
+/// step then goes through that descriptor, so a link swapped in on the way
+/// cannot send the file elsewhere. On any failure the temporary file is
+/// removed, the target is left as it was, and the error names the file and
+/// the cause; on a fatal signal (see fatal_signals.h) the temporary file is
+/// removed too.
+///
+/// A run killed outright (SIGKILL, a crash) cannot remove its temporary
+/// file, so each call first removes the temporary files of name's pattern
+/// last written more than leftoverAge ago: regular files only, found
+/// and removed through the same descriptor without following links; every
+/// other entry is left alone. The standard age, kLeftoverFileAge, is longer
+/// than any run of the shipped services can last, so no run still going
+/// loses its file.
 Error ReplaceFileAtomically(const std::string& directory, const std::string& name, std::string_view content,
-                            mode_t mode);
+                            mode_t mode, std::chrono::seconds leftoverAge = kLeftoverFileAge);
 
 }  // namespace nodeprobe

@@ -7,11 +7,11 @@
 
 #include "buffer.h"
 #include "command.h"
-#include "result.h"
 #include "ordered_report.h"
 #include "probe.h"
+#include "result.h"
 #include "runner_network.h"
-#include "unit_properties.h"
+#include "unit_query.h"
 
 namespace nodeprobe {
 
@@ -22,9 +22,9 @@ constexpr char kUnitDirectory[] = "/etc/systemd/system";
 // A step either lets the run go on (nothing) or ends it with an outcome.
 using StepEnd = std::optional<HostCheckOutcome>;
 
-StepEnd ReportDisk(ReportSink& sink, const CommandLimits& limits) {
+StepEnd ReportDisk(ReportSink& sink, const CommandRunner& run, const CommandLimits& limits) {
   if (!sink.Take(DiskCheckStarted{})) return HostCheckOutcome::OutputLost;
-  CapturedRun checkDiskCmd = RunCaptured("df", {"-hl"}, nullptr, limits);
+  CapturedRun checkDiskCmd = run("df", {"-hl"}, nullptr, limits);
   if (checkDiskCmd.error) {
     sink.Take(DiskChecked{checkDiskCmd.error, {}, checkDiskCmd.stdErr->String()});
     return HostCheckOutcome::DiskReportFailed;
@@ -38,14 +38,14 @@ struct ServiceListing {
   std::string text;  // grep's collected output, whether or not grep succeeded
 };
 
-ServiceListing ListRunnerServices(ReportSink& sink, const CommandLimits& limits) {
+ServiceListing ListRunnerServices(ReportSink& sink, const CommandRunner& run, const CommandLimits& limits) {
   if (!sink.Take(ListingStarted{})) return {HostCheckOutcome::OutputLost, {}};
-  CapturedRun lsCmd = RunCaptured("ls", {kUnitDirectory}, nullptr, limits);
+  CapturedRun lsCmd = run("ls", {kUnitDirectory}, nullptr, limits);
   if (lsCmd.error) {
     sink.Take(ListingChecked{lsCmd.error, lsCmd.stdErr->String(), {}, {}});
     return {HostCheckOutcome::ServiceListingFailed, {}};
   }
-  CapturedRun grep = RunCaptured("grep", {"runner"}, lsCmd.stdOut, limits);
+  CapturedRun grep = run("grep", {"runner"}, lsCmd.stdOut, limits);
   // A failed grep (no match included) is reported, and the walk still goes
   // over whatever it printed.
   if (!sink.Take(ListingChecked{{}, {}, grep.error, grep.error ? grep.stdErr->String() : std::string()})) {
@@ -54,42 +54,33 @@ ServiceListing ListRunnerServices(ReportSink& sink, const CommandLimits& limits)
   return {std::nullopt, grep.stdOut->String()};
 }
 
-// The systemctl buffers live only inside this call, so nothing of them is
-// kept while the network check runs.
-UnitState QueryUnit(const std::string& runnerService, const CommandLimits& limits) {
-  CapturedRun checkCmd = RunCaptured("systemctl", UnitArguments({"status"}, runnerService), nullptr, limits);
-  if (checkCmd.error) return UnitState::NotRunning;
-  if (checkCmd.stdOut->String().find("active (running)") != std::string::npos) return UnitState::Running;
-  return UnitState::Unknown;
-}
-
-// Checks one listed unit; false once the report can no longer be delivered.
-// The probe of a running runner's server may still be running on return.
-bool CheckRunnerService(OrderedReport& report, const std::string& runnerService, const RunLimits& limits,
-                        const HostCheckPlan& plan) {
-  UnitState state = QueryUnit(runnerService, limits.command);
+// Checks one listed unit, with its properties when they were asked for;
+// false once the report can no longer be delivered. The probe of a running
+// runner's server may still be running on return.
+bool CheckRunnerService(OrderedReport& report, const std::string& runnerService, UnitShown* shown,
+                        const HostAccess& host, const CommandLimits& limits) {
+  UnitState state = QueryUnitStatus(host.run, runnerService, limits);
   if (!report.Put(UnitChecked{runnerService, state})) return false;
-  if (plan.unitQuery == HostCheckPlan::UnitQuery::StatusAndProperties &&
-      !report.Put(ShowUnit(runnerService, limits.command))) {
-    return false;
-  }
+  if (shown != nullptr && !report.Put(std::move(*shown))) return false;
   if (state != UnitState::Running) return true;
-  return CheckRunnerNetwork(report, runnerService, limits.command);
+  std::optional<std::string> checkUrl = RunnerProbeAddress(runnerService, host.run, host.pathExists, limits);
+  if (!checkUrl) return true;
+  return report.PutProbe(runnerService, std::move(*checkUrl));
 }
 
 // Walks the listing in listing order. The outside commands run one after
 // another in this thread; the probes may run beside them, and the findings
 // still reach the sink in listing order.
-StepEnd WalkRunnerServices(ReportSink& sink, const std::string& listing, const RunLimits& limits,
-                           const HostCheckPlan& plan) {
-  const ProbeLimits probeLimits = limits.probe;
-  OrderedReport report(sink, plan.probesAtOnce, [probeLimits](const std::string& checkUrl) {
-    ProbeSettings settings = ProcessProbeSettings();
-    settings.limits = probeLimits;
-    return Probe(checkUrl, settings);
-  });
-  for (const std::string& runnerService : RunnerServices(listing)) {
-    if (!CheckRunnerService(report, runnerService, limits, plan)) break;
+StepEnd WalkRunnerServices(ReportSink& sink, const std::string& listing, const HostAccess& host,
+                           const CommandLimits& limits, const HostCheckPlan& plan) {
+  const std::vector<std::string> runnerServices = RunnerServices(listing);
+  std::vector<UnitShown> shown;
+  if (plan.unitQuery == HostCheckPlan::UnitQuery::StatusAndProperties) {
+    shown = ShowUnits(host.run, runnerServices, limits);
+  }
+  OrderedReport report(sink, plan.probesAtOnce, host.probe);
+  for (size_t i = 0; i < runnerServices.size(); ++i) {
+    if (!CheckRunnerService(report, runnerServices[i], shown.empty() ? nullptr : &shown[i], host, limits)) break;
   }
   if (!report.Finish()) return HostCheckOutcome::OutputLost;
   return std::nullopt;
@@ -97,20 +88,36 @@ StepEnd WalkRunnerServices(ReportSink& sink, const std::string& listing, const R
 
 }  // namespace
 
-HostCheckOutcome RunHostChecks(ReportSink& sink, const RunLimits& limits, const HostCheckPlan& plan) {
-  StepEnd diskEnd = ReportDisk(sink, limits.command);
+HostAccess ProcessHost(const ProbeLimits& limits) {
+  return {RunCaptured, PathExists, [limits](const std::string& checkUrl) {
+            // What probes share is made ready once, before the first probe
+            // goes on; those running beside it wait for that.
+            PrepareProcessProbing();
+            ProbeSettings settings = ProcessProbeSettings();
+            settings.limits = limits;
+            return Probe(checkUrl, settings);
+          }};
+}
+
+HostCheckOutcome RunHostChecks(ReportSink& sink, const HostAccess& host, const CommandLimits& limits,
+                               const HostCheckPlan& plan) {
+  StepEnd diskEnd = ReportDisk(sink, host.run, limits);
   if (diskEnd && (*diskEnd != HostCheckOutcome::DiskReportFailed ||
                   plan.afterDiskFailure == HostCheckPlan::AfterDiskFailure::EndRun)) {
     return *diskEnd;
   }
-  ServiceListing listing = ListRunnerServices(sink, limits.command);
+  ServiceListing listing = ListRunnerServices(sink, host.run, limits);
   if (listing.end) return diskEnd ? *diskEnd : *listing.end;
-  if (StepEnd end = WalkRunnerServices(sink, listing.text, limits, plan)) return diskEnd ? *diskEnd : *end;
+  if (StepEnd end = WalkRunnerServices(sink, listing.text, host, limits, plan)) return diskEnd ? *diskEnd : *end;
   // Behind a failed disk report the report has already ended: the walk was
   // for the findings alone.
   if (diskEnd) return *diskEnd;
   if (!sink.Take(ChecksFinished{})) return HostCheckOutcome::OutputLost;
   return HostCheckOutcome::Completed;
+}
+
+HostCheckOutcome RunHostChecks(ReportSink& sink, const RunLimits& limits, const HostCheckPlan& plan) {
+  return RunHostChecks(sink, ProcessHost(limits.probe), limits.command, plan);
 }
 
 int ReportExitStatus(HostCheckOutcome outcome) {

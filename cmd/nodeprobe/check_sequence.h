@@ -5,8 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include "command.h"
+#include "command_limits.h"
 #include "findings.h"
+#include "ordered_report.h"
 #include "run_limits.h"
+#include "runner_config.h"
 
 namespace nodeprobe {
 
@@ -26,8 +30,10 @@ struct HostCheckPlan {
   /// (the outcome is still DiskReportFailed).
   enum class AfterDiskFailure { EndRun, WalkOn };
   AfterDiskFailure afterDiskFailure = AfterDiskFailure::EndRun;
-  /// Whether each listed unit's properties are asked for too (`systemctl
-  /// show`, after its status, bounded like every outside command).
+  /// Whether each listed unit's properties are asked for too: one `systemctl
+  /// show` for every listed unit before the first status query (one per
+  /// unit when that fails; see ShowUnits), bounded like every outside
+  /// command; each unit's UnitShown follows its own UnitChecked.
   enum class UnitQuery { StatusOnly, StatusAndProperties };
   UnitQuery unitQuery = UnitQuery::StatusOnly;
   /// How many probes of runners' servers may run at the same time, beside
@@ -36,10 +42,30 @@ struct HostCheckPlan {
   std::size_t probesAtOnce = 1;
 };
 
+/// What the host checks reach the host through, each a value so that a test
+/// can stand in for it and start no process: the outside commands (run one
+/// after another, in the calling thread), whether a runner's configuration
+/// file exists, and the probe of a runner's server (on the probes' own
+/// threads when several run at once).
+struct HostAccess {
+  CommandRunner run;
+  PathCheck pathExists;
+  ProbeFunction probe;
+};
+
+/// This host: RunCaptured, PathExists, and Probe with the process's proxy
+/// settings and trusted roots and with limits.
+HostAccess ProcessHost(const ProbeLimits& limits);
+
 /// Runs the disk report, the runner service discovery, the status of each
-/// runner service and the network check of each running one, handing every
-/// finding to sink as soon as it is known; every outside command and probe
-/// within limits, and what plan adds.
+/// runner service and the network check of each running one through host,
+/// handing every finding to sink in that order as soon as every finding
+/// before it has been (a probe that runs beside the walk holds back what
+/// follows it); every outside command within limits, and what plan adds.
+HostCheckOutcome RunHostChecks(ReportSink& sink, const HostAccess& host, const CommandLimits& limits,
+                               const HostCheckPlan& plan = {});
+
+/// The same checks on this host: ProcessHost(limits.probe), limits.command.
 HostCheckOutcome RunHostChecks(ReportSink& sink, const RunLimits& limits, const HostCheckPlan& plan = {});
 
 /// The exit status a run's report stands for: 0 only after the full report,

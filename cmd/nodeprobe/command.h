@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,11 @@ struct CapturedRun {
 /// (started, exit status 0, streams passed), otherwise e.g. "exit status 1",
 /// "signal: killed" or "signal: killed (time limit of 120s passed)".
 CapturedRun RunCaptured(std::string name, std::vector<std::string> args, BufferPtr stdIn, const CommandLimits& limits);
+
+/// How a caller runs its outside commands, with RunCaptured's arguments and
+/// answer: RunCaptured itself in the shipped commands, so that a test can
+/// answer in a command's place without starting a process.
+using CommandRunner = std::function<CapturedRun(std::string name, std::vector<std::string> args, BufferPtr stdIn,
+                                                const CommandLimits& limits)>;
 
 }  // namespace nodeprobe

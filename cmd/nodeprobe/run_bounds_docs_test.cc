@@ -20,6 +20,9 @@ using std::chrono::seconds;
 
 // The host that the services' start time-out is made for.
 constexpr int kWorstCaseRunners = 8;
+// What systemd waits after stopping a service before it sends SIGKILL
+// (DefaultTimeoutStopSec=; the units set no TimeoutStopSec=).
+constexpr long kSystemdStopTimeout = 90;
 
 long Seconds(std::chrono::milliseconds d) { return static_cast<long>(std::chrono::duration_cast<seconds>(d).count()); }
 
@@ -52,19 +55,21 @@ struct WorstCase {
 };
 
 // The worst case of one run of nodeprobe-metrics: the same commands one after
-// another, with systemctl show beside systemctl status for each runner unit,
-// and the probes beside them, kMetricsProbesAtOnce at once, so that the run
-// ends at most one probe's time after the commands for each started group.
+// another, with one systemctl show for every runner unit and, when that
+// fails, one of its own beside systemctl status for each, and the probes
+// beside them, kMetricsProbesAtOnce at once, so that the run ends at most one
+// probe's time after the commands for each started group.
 struct MetricsWorstCase {
-  long fixed = 0;         // the commands run once
-  long perUnit = 0;       // for each runner unit: status and show
+  long fixed = 0;         // the commands run once: df, ls, grep, the show for all
+  long perUnit = 0;       // for each runner unit: status and its own show
   long perRunning = 0;    // for each running runner: cat and grep
   long perGroup = 0;      // for each started group of kMetricsProbesAtOnce probes
   long run = 0;           // a host with kWorstCaseRunners running runners
   long startTimeout = 0;  // run, rounded up to whole minutes
+  long leftoverAge = 0;   // startTimeout and systemd's stop time-out, rounded up to whole minutes
 
   explicit MetricsWorstCase(const WorstCase& plain) {
-    fixed = plain.fixed;
+    fixed = plain.fixed + plain.command;
     perUnit = 2 * plain.command;
     perRunning = 2 * plain.command;
     perGroup = plain.probe;
@@ -72,6 +77,7 @@ struct MetricsWorstCase {
         (kWorstCaseRunners + static_cast<long>(kMetricsProbesAtOnce) - 1) / static_cast<long>(kMetricsProbesAtOnce);
     run = fixed + kWorstCaseRunners * (perUnit + perRunning) + groups * perGroup;
     startTimeout = (run + 59) / 60 * 60;
+    leftoverAge = (startTimeout + kSystemdStopTimeout + 59) / 60 * 60;
   }
 };
 
@@ -150,8 +156,9 @@ TEST(RunBoundsDocs, TextsQuoteTheFiguresOfTheLimits) {
         s(w.run) + " for " + runners + " running runners"}},
       {"packaging/nodeprobe-metrics.service.in",
        {"TimeoutStartSec=" + SystemdSpan(m.startTimeout) + " ", "each stopped after " + s(w.command),
-        "at most " + atOnce + " at once, each at most " + s(w.probe), s(m.fixed) + " (df, ls, grep)",
-        "+ " + s(m.perUnit) + " for each listed runner unit (systemctl status and systemctl show)",
+        "at most " + atOnce + " at once, each at most " + s(w.probe),
+        s(m.fixed) + " (df, ls, grep, one systemctl show for all listed runner units)",
+        "+ " + s(m.perUnit) + " for each listed runner unit (systemctl status, and its own systemctl show",
         "+ " + s(m.perRunning) + " for each running runner with a configuration file (cat, grep)",
         "+ " + s(m.perGroup) + " for each started group of " + atOnce + " such runners",
         s(m.run) + " for " + runners + " running runners"}},
@@ -170,6 +177,8 @@ TEST(RunBoundsDocs, TextsQuoteTheFiguresOfTheLimits) {
         sec(w.perRunning - w.probe) + " for .B cat", "and " + sec(w.probe) + " for the probe"}},
       {"packaging/nodeprobe-metrics.1.in",
        {"at most " + atOnce + " at once", sec(m.fixed) + " for .BR df", sec(m.perUnit) + " for each listed runner unit",
+        "written more than " + SpanInWords(m.leftoverAge) + " ago",
+        "start time\\-out and the " + sec(kSystemdStopTimeout),
         sec(m.perRunning) + " for each running runner with a configuration file",
         sec(m.perGroup) + " for each started group of " + atOnce + " such runners",
         sec(m.run) + " for a host with " + runners + " running runners",
@@ -183,8 +192,9 @@ TEST(RunBoundsDocs, TextsQuoteTheFiguresOfTheLimits) {
             ")",
         "after " + SpanInWords(w.startTimeout) + ", the worst", "a host with " + runners + " running runners",
         "start time-out of " + SpanInWords(m.startTimeout) + " covers a host with " + runners + " running runners",
-        "at most " + atOnce + " at once"}},
+        "written more than " + SpanInWords(m.leftoverAge) + " ago", "at most " + atOnce + " at once"}},
   };
+  EXPECT_EQ(std::chrono::duration_cast<seconds>(kLeftoverFileAge).count(), m.leftoverAge);
   for (const QuotedFigures& t : texts) {
     const std::string text = SourceText(t.file);
     ASSERT_FALSE(text.empty()) << t.file;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 #include "command_limits.h"
@@ -18,6 +19,15 @@ struct RunLimits {
 /// time, so that one hanging server shared by many runners costs one probe's
 /// time, not one per runner. Each costs a thread and its own connections.
 inline constexpr std::size_t kMetricsProbesAtOnce = 32;
+
+/// How old a temporary file of nodeprobe-metrics' file writing must be before
+/// a later run removes it as the leftover of a killed run: 1 hour 38 minutes,
+/// nodeprobe-metrics.service's start time-out (1 hour 36 minutes, made for the
+/// worst case of a run) plus the 90 seconds that systemd gives a stopped
+/// service before SIGKILL, rounded up to whole minutes. The temporary file is
+/// made only at the end of a run, so no run of the service still going has
+/// one this old.
+inline constexpr std::chrono::seconds kLeftoverFileAge = std::chrono::minutes(98);
 
 /// The limits the binary runs with: the standard ones (RunLimits{}) in the
 /// shipped commands, which link standard_limits.cc; a test build links a

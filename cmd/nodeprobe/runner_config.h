@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,5 +28,9 @@ std::string StorageProbeAddress(std::string_view buildUrl);
 /// when it or a directory on the way is missing, and an error (which means it
 /// cannot be told to exist) for any other failure of the status query.
 Result<bool> PathExists(const std::string& path);
+
+/// How a caller asks whether a path exists, with PathExists' answer:
+/// PathExists itself in the shipped commands.
+using PathCheck = std::function<Result<bool>(const std::string& path)>;
 
 }  // namespace nodeprobe

@@ -3,18 +3,19 @@
 #include <optional>
 #include <string>
 
+#include "command.h"
 #include "command_limits.h"
-#include "ordered_report.h"
+#include "runner_config.h"
 
 namespace nodeprobe {
 
-/// The network check of one running runner service: finds the server address
-/// in the runner's configuration file and hands the probe of its storage
-/// endpoint to report, where what the probe finds takes this runner's place.
-/// Passes over the runner in silence when there is nothing to probe (no
-/// runner name, no configuration file, no server address). Its outside
-/// commands keep within limits. False once the report can no longer be
-/// delivered.
-bool CheckRunnerNetwork(OrderedReport& report, const std::string& runnerService, const CommandLimits& limits);
+/// The address at which the network check of one running runner service
+/// probes the runner's server: the server address in the runner's
+/// configuration file (read through run, its commands within limits, once
+/// pathExists says the file is there) made into its storage endpoint.
+/// Nothing when there is nothing to probe (no runner name, no configuration
+/// file, no server address): the runner is then passed over in silence.
+std::optional<std::string> RunnerProbeAddress(const std::string& runnerService, const CommandRunner& run,
+                                              const PathCheck& pathExists, const CommandLimits& limits);
 
 }  // namespace nodeprobe

@@ -404,7 +404,7 @@ TEST_F(MetricsHost, FailedDiskReportStillChecksTheUnits) {
 
 // Entries that are no stopped services: a drop-in directory beside its unit,
 // a unit that is active with its process exited, and a running runner whose
-// configuration file is gone. Each listed entry gets one systemctl show.
+// configuration file is gone. One systemctl show asks for every listed entry.
 TEST_F(MetricsHost, EntriesThatAreNoStoppedServices) {
   host().AddRunningUnit("runner-be-x.service");
   host().SetUnitProperties("runner-be-x.service", ShowText("loaded", "active", "running", 4, "@1765000000"));
@@ -449,8 +449,30 @@ TEST_F(MetricsHost, EntriesThatAreNoStoppedServices) {
   EXPECT_EQ(Report()["units"], expectedUnits) << Report().dump(2);
   const std::string query = "--timestamp=unix -p LoadState,ActiveState,SubState,NRestarts,ActiveEnterTimestamp ";
   EXPECT_EQ(host().SystemctlShowCalls(),
-            (std::vector<std::string>{query + "-- -runner-once.service", query + "runner-be-x.service",
-                                      query + "runner-be-x.service.d"}));
+            (std::vector<std::string>{query + "-- -runner-once.service runner-be-x.service runner-be-x.service.d"}));
+}
+
+// A name that makes the show for all fail: each entry is then asked alone,
+// and only that one goes without its state series.
+TEST_F(MetricsHost, RefusedNameInTheShowForAll) {
+  host().AddRunningUnit("a-runner.service");
+  host().SetUnitProperties("a-runner.service", ShowText("loaded", "active", "running", 1, "@1765000000"));
+  host().AddStoppedUnit("b-runner.service");  // no answer of systemctl show
+  host().AddStoppedUnit("-c-runner.service");
+  host().SetUnitProperties("-c-runner.service", ShowText("loaded", "failed", "failed", 3, "@1764547200"));
+  RunBoth();
+  std::map<std::string, double> samples = ParseExposition(ReadFile(MetricsFile())).samples;
+  EXPECT_EQ(StateValue(samples, "a-runner.service", "running"), 1);
+  EXPECT_EQ(samples[Key("nodeprobe_runner_service_restarts_total", {{"unit", "a-runner.service"}})], 1);
+  EXPECT_EQ(StateValue(samples, "-c-runner.service", "failed"), 1);
+  EXPECT_EQ(samples[Key("nodeprobe_runner_service_restarts_total", {{"unit", "-c-runner.service"}})], 3);
+  EXPECT_EQ(StateValue(samples, "b-runner.service", "inactive"), -1);
+  EXPECT_EQ(samples[Key("nodeprobe_runner_service_running", {{"unit", "b-runner.service"}})], 0);
+  const std::string query = "--timestamp=unix -p LoadState,ActiveState,SubState,NRestarts,ActiveEnterTimestamp ";
+  EXPECT_EQ(host().SystemctlShowCalls(),
+            (std::vector<std::string>{query + "-- -c-runner.service a-runner.service b-runner.service",
+                                      query + "-- -c-runner.service", query + "a-runner.service",
+                                      query + "b-runner.service"}));
 }
 
 // Runners whose one server accepts and never answers are probed at the same
@@ -748,6 +770,28 @@ TEST_F(MetricsHost, UnwritableDirectoryKeepsTheOldFile) {
     }
     if (c.mountOptions != nullptr) umount2(dir.c_str(), MNT_DETACH);
   }
+}
+
+// The temporary files of a killed run, the metrics' and the JSON report's,
+// are removed by the next run once they are older than any run can last; a
+// fresh one (a run writing now) and foreign files stay.
+TEST_F(MetricsHost, OldLeftoversOfAKilledRunAreRemoved) {
+  host().AddStoppedUnit("a-runner.service");
+  const auto twoHoursAgo = std::chrono::system_clock::now() - std::chrono::hours(2);
+  for (const auto& [dir, name] :
+       {std::pair(textfileDir_, std::string("nodeprobe.prom")), std::pair(stateDir_, std::string("report.json"))}) {
+    for (const std::string& file :
+         {"." + name + ".Xy12Zw", "." + name + ".Ab34Cd", std::string(".other.prom.Xy12Zw")}) {
+      WriteFile(dir + "/" + file, "# written by a killed run\n");
+      if (file.find("Ab34Cd") != std::string::npos) continue;
+      std::filesystem::last_write_time(dir + "/" + file, std::filesystem::file_time_type::clock::from_sys(twoHoursAgo));
+    }
+  }
+  RunBoth();
+  EXPECT_EQ(DirectoryEntries(textfileDir_),
+            (std::set<std::string>{"nodeprobe.prom", ".nodeprobe.prom.Ab34Cd", ".other.prom.Xy12Zw"}));
+  EXPECT_EQ(DirectoryEntries(stateDir_),
+            (std::set<std::string>{"report.json", ".report.json.Ab34Cd", ".other.prom.Xy12Zw"}));
 }
 
 // A directory of either file that is a symbolic link is refused: status 2

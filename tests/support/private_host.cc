@@ -183,14 +183,25 @@ void PrivateHost::FakeSystemctl() {
                  "  printf '%s\\n' \"$*\" >> " +
                      Quoted(dir() + "/systemctl-show-calls") +
                      "\n"
-                     "  for unit; do :; done\n"
-                     "  f=" +
+                     "  shift 3\n"
+                     "  if [ \"$1\" = -- ]; then shift; fi\n"
+                     // One unit without a fixture fails the whole call, as
+                     // systemctl does for a name it refuses; otherwise the
+                     // units' answers come in order, a blank line between.
+                     "  for unit; do\n"
+                     "    [ -f " +
                      state +
-                     "\"$unit\"\n"
-                     "  [ -f \"$f.show\" ] || { echo 'Failed to get properties: no fixture' >&2; exit 1; }\n"
-                     "  exec " +
-                     RealProgram("cat") +
-                     " \"$f.show\"\n"
+                     "\"$unit.show\" ] || { echo 'Failed to get properties: no fixture' >&2; exit 1; }\n"
+                     "  done\n"
+                     "  between=''\n"
+                     "  for unit; do\n"
+                     "    printf '%s' \"$between\"\n"
+                     "    " +
+                     RealProgram("cat") + " " + state +
+                     "\"$unit.show\"\n"
+                     "    between='\n'\n"
+                     "  done\n"
+                     "  exit 0\n"
                      "fi\n"
                      "[ \"$1\" = status ] || exit 64\n"
                      "shift\n"

@@ -589,6 +589,21 @@ EOS
     problem "the drop-in directory runner-be-alpha.service.d has a running series"
   [ -z "$(metric_value "$file" 'nodeprobe_runner_service_restarts_total{unit="runner-be-alpha.service.d"}')" ] ||
     problem "the drop-in directory runner-be-alpha.service.d has a restart counter"
+  # The one show for all listed entries, as nodeprobe-metrics asks it: real
+  # systemd answers every entry, a not-found one included, one part each
+  # between blank lines, so the series above came from that one call. What
+  # it does with a name it refuses is shown (nodeprobe-metrics asks one by
+  # one when the call fails).
+  local names parts long
+  names=$(in_container ls /etc/systemd/system | grep runner)
+  parts=$(in_container systemctl show --timestamp=unix -p LoadState,ActiveState,SubState,NRestarts,ActiveEnterTimestamp \
+    -- $names | awk 'BEGIN {RS = ""} END {print NR}')
+  say "systemctl show for $(wc -w <<<"$names") listed entries: $parts parts"
+  [ "$parts" = "$(wc -w <<<"$names")" ] || problem "the show for all listed entries gave $parts parts"
+  long=runner-$(printf 'x%.0s' $(seq 300)).service
+  rc=0
+  in_container systemctl show -p LoadState -- runner-be-alpha.service "$long" >"$work/show-refused" 2>&1 || rc=$?
+  say "systemctl show with a name too long among good ones: exit status $rc: $(head -c 200 "$work/show-refused")"
 }
 check_metrics_in_container
 
