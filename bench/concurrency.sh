@@ -21,32 +21,10 @@ silent_port=$port
 start_server healthy
 healthy_port=$port
 
-echo "127.0.0.1 localhost" > "$work/hosts"
-for n in $(seq 32); do echo "127.0.0.1 r$n.bench.test" >> "$work/hosts"; done
+runner_names 32
 mount_fixture_host
+running_runner_programs
 
-# A stand-in for systemctl: every listed unit runs.
-cat > "$work/bin/systemctl" <<EOS
-#!/bin/sh
-if [ "\$1" = show ]; then
-  printf 'LoadState=loaded\nActiveState=active\nSubState=running\nNRestarts=0\nActiveEnterTimestamp=@1765000000\n'
-  exit 0
-fi
-printf '* %s - runner\n     Active: active (running) since Mon 2026-12-14 10:00:00 UTC; 1 day ago\n' "\$2"
-EOS
-chmod +x "$work/bin/systemctl"
-printf '#!/bin/sh\necho "Filesystem Size Used Avail Use%% Mounted on"\n' > "$work/bin/df"
-chmod +x "$work/bin/df"
-export PATH=$work/bin:/usr/bin:/bin
-
-host() { # COUNT PORT: COUNT running runners whose server is 127.0.0.1:PORT under its own name
-  rm -rf "$work/units"/* "$work/root"/*
-  for n in $(seq "$1"); do
-    printf '[Service]\nExecStart=/bin/sleep infinity\n' > "$work/units/runner-be-r$n.service"
-    mkdir -p "$work/root/telmora/be-r$n/runner/config"
-    printf 'url: http://r%s.bench.test:%s\n' "$n" "$2" > "$work/root/telmora/be-r$n/runner/config/config.yml"
-  done
-}
 peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p'; }
 run_metrics() { "$metrics" --textfile-dir "$work/textfile"; }
 

@@ -1,6 +1,7 @@
 # Sourced by the benchmark scenarios: a scratch directory removed at exit with
 # every server started here; start_server, which starts one loopback
-# server (server.py) and leaves its port in $port; mount_fixture_host; and
+# server (server.py) and leaves its port in $port; mount_fixture_host; a
+# host of running runners (runner_names, running_runner_programs, host); and
 # median_of, the median wall time of a command.
 work=$(mktemp -d /tmp/nodeprobe-bench.XXXXXX)
 pids=()
@@ -36,4 +37,34 @@ mount_fixture_host() { # puts $work's units, root, hosts and a loopback-only res
   # Names resolve from the private hosts file only; nothing leaves the machine.
   echo "nameserver 127.0.0.1" > "$work/resolv.conf"
   mount --bind "$work/resolv.conf" /etc/resolv.conf
+}
+
+runner_names() { # COUNT: a hosts file naming r1.bench.test to rCOUNT.bench.test, all on 127.0.0.1
+  echo "127.0.0.1 localhost" > "$work/hosts"
+  for n in $(seq "$1"); do echo "127.0.0.1 r$n.bench.test" >> "$work/hosts"; done
+}
+
+running_runner_programs() { # a stand-in systemctl for which every listed unit runs, a fixed df, and PATH
+  mkdir -p "$work/bin"
+  cat > "$work/bin/systemctl" <<EOS
+#!/bin/sh
+if [ "\$1" = show ]; then
+  printf 'LoadState=loaded\nActiveState=active\nSubState=running\nNRestarts=0\nActiveEnterTimestamp=@1765000000\n'
+  exit 0
+fi
+printf '* %s - runner\n     Active: active (running) since Mon 2026-12-14 10:00:00 UTC; 1 day ago\n' "\$2"
+EOS
+  chmod +x "$work/bin/systemctl"
+  printf '#!/bin/sh\necho "Filesystem Size Used Avail Use%% Mounted on"\n' > "$work/bin/df"
+  chmod +x "$work/bin/df"
+  export PATH=$work/bin:/usr/bin:/bin
+}
+
+host() { # COUNT PORT: COUNT running runners whose server is 127.0.0.1:PORT under its own name
+  rm -rf "$work/units"/* "$work/root"/*
+  for n in $(seq "$1"); do
+    printf '[Service]\nExecStart=/bin/sleep infinity\n' > "$work/units/runner-be-r$n.service"
+    mkdir -p "$work/root/telmora/be-r$n/runner/config"
+    printf 'url: http://r%s.bench.test:%s\n' "$n" "$2" > "$work/root/telmora/be-r$n/runner/config/config.yml"
+  done
 }

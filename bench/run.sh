@@ -18,6 +18,9 @@ unshare --mount --propagation private bench/concurrency.sh "$binary" "$PWD/build
 # The cost per unit of both commands on hosts of 10 to 500 runners (about
 # five minutes).
 unshare --mount --propagation private bench/units.sh "$binary" "$PWD/build/release/cmd/nodeprobe-metrics/nodeprobe-metrics"
+# Memory and threads of the probes at once (about eight minutes with a
+# BENCH_BASELINE_METRICS build beside it, five without).
+unshare --mount --propagation private bench/memory.sh "$binary" "$PWD/build/release/cmd/nodeprobe-metrics/nodeprobe-metrics"
 # The monitoring plugin on a report of 100 units, beside programs that only
 # start and exit (a few seconds; no fixture host needed).
 bench/plugin.sh "$PWD/build/release/cmd/check_nodeprobe/check_nodeprobe"

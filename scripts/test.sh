@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what the tests need, then builds and runs every test twice: in a
-# Release build and in a build with AddressSanitizer and UndefinedBehaviorSanitizer;
-# then runs each fuzz target for a bounded time.
+# Installs what the tests need, then builds and runs every test three times:
+# in a Release build, in a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and in one with ThreadSanitizer (the sanitizer
+# builds without the package, container and valgrind tests, whose binaries
+# are the shipped ones); then runs each fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -16,7 +18,11 @@ run_build() {
 run_build build/release -DCMAKE_BUILD_TYPE=Release -DNODEPROBE_TESTS=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_build build/asan -DCMAKE_BUILD_TYPE=Debug -DNODEPROBE_SANITIZE=ON
+# ThreadSanitizer cannot be combined with AddressSanitizer: a build of its own,
+# optimised as TSan advises, for the threads of the probes at once.
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  run_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNODEPROBE_TSAN=ON
 
-# Fuzzing, after both builds: each target for FUZZ_SECONDS (60 by default), in
+# Fuzzing, after the three builds: each target for FUZZ_SECONDS (60 by default), in
 # a clang build of its own. A longer search: bash fuzz/run.sh 600
 bash fuzz/run.sh "${FUZZ_SECONDS:-60}"

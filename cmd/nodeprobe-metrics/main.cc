@@ -1,8 +1,10 @@
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <climits>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,15 @@ constexpr char kMetricsFile[] = "nodeprobe.prom";
 constexpr mode_t kOutputFileMode = 0644;
 constexpr int kCannotWriteOrUsage = 2;
 
+// One malloc arena for every thread. The C library gives each thread that
+// allocates while another holds an arena one of its own, up to eight per
+// core, and each reserves 64 MiB of address space: with 32 probe workers and
+// their look-ups that is most of the run's virtual memory, which a limit on
+// the address space (LimitAS=, ulimit -v) then refuses. The threads spend
+// their time waiting on the network, so sharing the arena costs nothing
+// measurable.
+void OneMallocArena() { mallopt(M_ARENA_MAX, 1); }
+
 std::string HostName() {
   char name[HOST_NAME_MAX + 1] = {};
   if (gethostname(name, sizeof name - 1) != 0) return "";
@@ -47,10 +58,11 @@ bool Written(const FilePlace& place, const std::string& content) {
 }  // namespace nodeprobe
 
 // The one place that decides the exit status: the report's own, or 2 when
-// the metrics or the JSON report cannot be written or the arguments are
-// wrong.
+// the metrics or the JSON report cannot be written, the arguments are wrong,
+// or the run ran out of memory.
 int main(int argc, char** argv) {
   using namespace nodeprobe;
+  OneMallocArena();
   PrepareStandardStreams();
   InstallFatalSignalHandlers();
   Result<MetricsOptions> parsed = ParseMetricsOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
@@ -79,7 +91,16 @@ int main(int argc, char** argv) {
   plan.afterDiskFailure = HostCheckPlan::AfterDiskFailure::WalkOn;
   plan.unitQuery = HostCheckPlan::UnitQuery::StatusAndProperties;
   plan.probesAtOnce = kMetricsProbesAtOnce;
-  const int reportStatus = ReportExitStatus(RunHostChecks(record, BinaryLimits(), plan));
+  int reportStatus = 0;
+  try {
+    reportStatus = ReportExitStatus(RunHostChecks(record, BinaryLimits(), plan));
+  } catch (const std::bad_alloc&) {
+    // Even a probe run again in the walk, with no other probe beside it,
+    // ran out of memory: the run's own failure, told as such; no file is
+    // written, since the findings are not all known.
+    PrintError("nodeprobe-metrics: out of memory; the check was not finished and no file was written\n");
+    return kCannotWriteOrUsage;
+  }
   const RunSummary run{startedAt,
                        std::chrono::system_clock::now(),
                        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),

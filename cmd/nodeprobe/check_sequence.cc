@@ -7,6 +7,7 @@
 
 #include "buffer.h"
 #include "command.h"
+#include "lookup_slots.h"
 #include "ordered_report.h"
 #include "probe.h"
 #include "result.h"
@@ -72,15 +73,17 @@ bool CheckRunnerService(OrderedReport& report, const std::string& runnerService,
 // another in this thread; the probes may run beside them, and the findings
 // still reach the sink in listing order.
 StepEnd WalkRunnerServices(ReportSink& sink, const std::string& listing, const HostAccess& host,
-                           const CommandLimits& limits, const HostCheckPlan& plan) {
+                           const RunLimits& limits, const HostCheckPlan& plan) {
   const std::vector<std::string> runnerServices = RunnerServices(listing);
   std::vector<UnitShown> shown;
   if (plan.unitQuery == HostCheckPlan::UnitQuery::StatusAndProperties) {
-    shown = ShowUnits(host.run, runnerServices, limits);
+    shown = ShowUnits(host.run, runnerServices, limits.command);
   }
-  OrderedReport report(sink, plan.probesAtOnce, host.probe);
+  OrderedReport report(sink, plan.probesAtOnce, host.probe, limits.threadStack);
   for (size_t i = 0; i < runnerServices.size(); ++i) {
-    if (!CheckRunnerService(report, runnerServices[i], shown.empty() ? nullptr : &shown[i], host, limits)) break;
+    if (!CheckRunnerService(report, runnerServices[i], shown.empty() ? nullptr : &shown[i], host, limits.command)) {
+      break;
+    }
   }
   if (!report.Finish()) return HostCheckOutcome::OutputLost;
   return std::nullopt;
@@ -88,25 +91,26 @@ StepEnd WalkRunnerServices(ReportSink& sink, const std::string& listing, const H
 
 }  // namespace
 
-HostAccess ProcessHost(const ProbeLimits& limits) {
-  return {RunCaptured, PathExists, [limits](const std::string& checkUrl) {
+HostAccess ProcessHost(const ProbeLimits& limits, const LookupSlots& lookups) {
+  return {RunCaptured, PathExists, [limits, lookups](const std::string& checkUrl) {
             // What probes share is made ready once, before the first probe
             // goes on; those running beside it wait for that.
             PrepareProcessProbing();
             ProbeSettings settings = ProcessProbeSettings();
             settings.limits = limits;
+            settings.lookups = &lookups;
             return Probe(checkUrl, settings);
           }};
 }
 
-HostCheckOutcome RunHostChecks(ReportSink& sink, const HostAccess& host, const CommandLimits& limits,
+HostCheckOutcome RunHostChecks(ReportSink& sink, const HostAccess& host, const RunLimits& limits,
                                const HostCheckPlan& plan) {
-  StepEnd diskEnd = ReportDisk(sink, host.run, limits);
+  StepEnd diskEnd = ReportDisk(sink, host.run, limits.command);
   if (diskEnd && (*diskEnd != HostCheckOutcome::DiskReportFailed ||
                   plan.afterDiskFailure == HostCheckPlan::AfterDiskFailure::EndRun)) {
     return *diskEnd;
   }
-  ServiceListing listing = ListRunnerServices(sink, host.run, limits);
+  ServiceListing listing = ListRunnerServices(sink, host.run, limits.command);
   if (listing.end) return diskEnd ? *diskEnd : *listing.end;
   if (StepEnd end = WalkRunnerServices(sink, listing.text, host, limits, plan)) return diskEnd ? *diskEnd : *end;
   // Behind a failed disk report the report has already ended: the walk was
@@ -117,7 +121,12 @@ HostCheckOutcome RunHostChecks(ReportSink& sink, const HostAccess& host, const C
 }
 
 HostCheckOutcome RunHostChecks(ReportSink& sink, const RunLimits& limits, const HostCheckPlan& plan) {
-  return RunHostChecks(sink, ProcessHost(limits.probe), limits.command, plan);
+  // Probes at once take as many look-up slots. Probes one after another
+  // leave their look-ups unbounded: one that outlived its probe (a resolver
+  // slower than the connect limit) must not hold the next probe back, and
+  // such look-ups end one after another anyway.
+  const LookupSlots lookups(plan.probesAtOnce > 1 ? plan.probesAtOnce : 0, limits.threadStack);
+  return RunHostChecks(sink, ProcessHost(limits.probe, lookups), limits, plan);
 }
 
 int ReportExitStatus(HostCheckOutcome outcome) {

@@ -8,6 +8,7 @@
 #include "command.h"
 #include "command_limits.h"
 #include "findings.h"
+#include "lookup_slots.h"
 #include "ordered_report.h"
 #include "run_limits.h"
 #include "runner_config.h"
@@ -54,18 +55,22 @@ struct HostAccess {
 };
 
 /// This host: RunCaptured, PathExists, and Probe with the process's proxy
-/// settings and trusted roots and with limits.
-HostAccess ProcessHost(const ProbeLimits& limits);
+/// settings and trusted roots, with limits, its name look-ups within lookups
+/// (copies of which share the same slots).
+HostAccess ProcessHost(const ProbeLimits& limits, const LookupSlots& lookups);
 
 /// Runs the disk report, the runner service discovery, the status of each
 /// runner service and the network check of each running one through host,
 /// handing every finding to sink in that order as soon as every finding
 /// before it has been (a probe that runs beside the walk holds back what
-/// follows it); every outside command within limits, and what plan adds.
-HostCheckOutcome RunHostChecks(ReportSink& sink, const HostAccess& host, const CommandLimits& limits,
+/// follows it); every outside command within limits.command, every thread
+/// it starts with a stack of limits.threadStack, and what plan adds (the
+/// probe's own limits are the ones host.probe was made with).
+HostCheckOutcome RunHostChecks(ReportSink& sink, const HostAccess& host, const RunLimits& limits,
                                const HostCheckPlan& plan = {});
 
-/// The same checks on this host: ProcessHost(limits.probe), limits.command.
+/// The same checks on this host: ProcessHost(limits.probe, look-up slots as
+/// many as plan's probes at once, or unbounded for probes one at a time).
 HostCheckOutcome RunHostChecks(ReportSink& sink, const RunLimits& limits, const HostCheckPlan& plan = {});
 
 /// The exit status a run's report stands for: 0 only after the full report,

@@ -145,7 +145,7 @@ TEST(CheckSequence, WalksTheListingAndHandsOnTheProbeAddress) {
   FakeHost host;
   host.List({"a-cfg-be-one.service", "b-stopped.service", "c-be-none.service"});
   Recorder sink;
-  EXPECT_EQ(RunHostChecks(sink, host.Access(), CommandLimits{}), HostCheckOutcome::Completed);
+  EXPECT_EQ(RunHostChecks(sink, host.Access(), RunLimits{}), HostCheckOutcome::Completed);
   const std::string probeUrl = StorageProbeAddress("https://ci.example.net/a-cfg-be-one.service\n");
   EXPECT_EQ(sink.taken, (Lines{"disk?", "disk Filesystem Size\n/dev/vda 1G\n", "listing?", "listing |",
                                "unit a-cfg-be-one.service running", "probe a-cfg-be-one.service " + probeUrl,
@@ -169,7 +169,7 @@ TEST(CheckSequence, FailedDiskReport) {
     Recorder sink;
     HostCheckPlan plan;
     if (walkOn) plan.afterDiskFailure = HostCheckPlan::AfterDiskFailure::WalkOn;
-    EXPECT_EQ(RunHostChecks(sink, host.Access(), CommandLimits{}, plan), HostCheckOutcome::DiskReportFailed);
+    EXPECT_EQ(RunHostChecks(sink, host.Access(), RunLimits{}, plan), HostCheckOutcome::DiskReportFailed);
     Lines expected{"disk?", "disk exit status 1 df: /mnt: Stale file handle\n"};
     if (walkOn) expected.insert(expected.end(), {"listing?", "listing |", "unit a-be-x.service running"});
     EXPECT_EQ(sink.taken, expected) << walkOn;
@@ -184,7 +184,7 @@ TEST(CheckSequence, FailedListing) {
   host.List({"a-be-x.service"});
   host.answers["ls /etc/systemd/system"] = {"exit status 2", "", "ls: cannot access\n"};
   Recorder sink;
-  EXPECT_EQ(RunHostChecks(sink, host.Access(), CommandLimits{}), HostCheckOutcome::ServiceListingFailed);
+  EXPECT_EQ(RunHostChecks(sink, host.Access(), RunLimits{}), HostCheckOutcome::ServiceListingFailed);
   EXPECT_EQ(sink.taken.back(), "listing exit status 2ls: cannot access\n|");
 
   FakeHost grepFails;
@@ -192,7 +192,7 @@ TEST(CheckSequence, FailedListing) {
   grepFails.answers["grep runner < a-be-x.service\nb-be-y.service\nssh.service\n"] = {
       "signal: killed", "a-be-x.service\n", "grep: cut\n"};
   Recorder grepSink;
-  EXPECT_EQ(RunHostChecks(grepSink, grepFails.Access(), CommandLimits{}), HostCheckOutcome::Completed);
+  EXPECT_EQ(RunHostChecks(grepSink, grepFails.Access(), RunLimits{}), HostCheckOutcome::Completed);
   EXPECT_EQ(grepSink.taken, (Lines{"disk?", "disk Filesystem Size\n/dev/vda 1G\n", "listing?",
                                    "listing |signal: killedgrep: cut\n", "unit a-be-x.service running", "finished"}));
 }
@@ -212,7 +212,7 @@ TEST(CheckSequence, ReportLostMidRun) {
     FakeHost host;
     host.List({"a-cfg-be-one.service", "b-stopped.service", "c-cfg-be-two.service"});
     Recorder sink(c.taken);
-    EXPECT_EQ(RunHostChecks(sink, host.Access(), CommandLimits{}), HostCheckOutcome::OutputLost) << c.taken;
+    EXPECT_EQ(RunHostChecks(sink, host.Access(), RunLimits{}), HostCheckOutcome::OutputLost) << c.taken;
     EXPECT_EQ(sink.taken.size(), c.taken);
     EXPECT_EQ(host.calls.size(), c.calls) << c.taken;
     EXPECT_EQ(host.probed.size(), c.probes) << c.taken;
@@ -229,7 +229,7 @@ TEST(CheckSequence, UnitQuery) {
   host.List({"a-be-x.service", "-b-stopped.service"});
   host.answers[kShow + " -- a-be-x.service -b-stopped.service"] = {"", loaded + "\nLoadState=not-found\n", ""};
   Recorder sink;
-  EXPECT_EQ(RunHostChecks(sink, host.Access(), CommandLimits{}, MetricsPlan()), HostCheckOutcome::Completed);
+  EXPECT_EQ(RunHostChecks(sink, host.Access(), RunLimits{}, MetricsPlan()), HostCheckOutcome::Completed);
   const Lines units{"unit a-be-x.service running", "shown a-be-x.service loaded", "unit -b-stopped.service not running",
                     "shown -b-stopped.service not-found", "finished"};
   EXPECT_EQ(Lines(sink.taken.begin() + 4, sink.taken.end()), units);
@@ -242,7 +242,7 @@ TEST(CheckSequence, UnitQuery) {
   fails.answers[kShow + " a-be-x.service"] = {"", loaded, ""};
   fails.answers[kShow + " -- -b-stopped.service"] = {"signal: killed (time limit of 120s passed)", "", ""};
   Recorder failsSink;
-  EXPECT_EQ(RunHostChecks(failsSink, fails.Access(), CommandLimits{}, MetricsPlan()), HostCheckOutcome::Completed);
+  EXPECT_EQ(RunHostChecks(failsSink, fails.Access(), RunLimits{}, MetricsPlan()), HostCheckOutcome::Completed);
   EXPECT_EQ(Lines(failsSink.taken.begin() + 4, failsSink.taken.end()),
             (Lines{"unit a-be-x.service running", "shown a-be-x.service loaded", "unit -b-stopped.service not running",
                    "shown -b-stopped.service signal: killed (time limit of 120s passed)", "finished"}));

@@ -5,10 +5,10 @@
 // children it started live in process groups of their own, which such a
 // signal does not reach, and a half-written file must not stay behind.
 //
-// Work is registered in fixed tables that the handler reads without locks or
-// allocation, so registration is safe from any thread, and any number of
-// children and files (up to kFatalSignalSlots of each) may be
-// registered at once.
+// The children's process groups and the files are registered in fixed tables
+// that the handler reads without locks or allocation, so registration is safe
+// from any thread, and up to kFatalSignalSlots of each may be registered at
+// once. Nothing else is registered: no other work runs on such a signal.
 
 #include <signal.h>
 #include <sys/types.h>

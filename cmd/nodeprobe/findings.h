@@ -11,8 +11,9 @@
 namespace nodeprobe {
 
 // What the host checks find, as typed values. The check sequence hands each
-// one to a report sink the moment it is known, so a sink that prints can show
-// the report as the run goes.
+// one to a report sink as soon as every finding before it has been handed on
+// (in nodeprobe, where probes run within the walk, the moment it is known),
+// so a sink that prints can show the report as the run goes.
 //
 // The order in which a sink gets them: DiskCheckStarted, DiskChecked; then
 // (unless a failed disk report ended the run) ListingStarted, ListingChecked;
@@ -101,7 +102,7 @@ struct ChecksFinished {};
 using Finding = std::variant<DiskCheckStarted, DiskChecked, ListingStarted, ListingChecked, UnitChecked, UnitShown,
                              ProbeChecked, ChecksFinished>;
 
-/// Receives the findings of one run, in the order in which they happen.
+/// Receives the findings of one run, in the order stated above.
 class ReportSink {
  public:
   virtual ~ReportSink() = default;

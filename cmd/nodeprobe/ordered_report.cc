@@ -1,13 +1,20 @@
 #include "ordered_report.h"
 
+#include <new>
 #include <utility>
 
 namespace nodeprobe {
 
-OrderedReport::OrderedReport(ReportSink& sink, std::size_t probesAtOnce, ProbeFunction probe)
-    : sink_(sink), probesAtOnce_(probesAtOnce == 0 ? 1 : probesAtOnce), probe_(std::move(probe)) {}
+OrderedReport::OrderedReport(ReportSink& sink, std::size_t probesAtOnce, ProbeFunction probe, std::size_t stackBytes)
+    : sink_(sink),
+      probesAtOnce_(probesAtOnce == 0 ? 1 : probesAtOnce),
+      probe_(std::move(probe)),
+      stackBytes_(stackBytes) {
+  // A started worker is always kept: adding it never needs memory.
+  if (probesAtOnce_ > 1) workers_.reserve(probesAtOnce_);
+}
 
-OrderedReport::~OrderedReport() { Finish(); }
+OrderedReport::~OrderedReport() { Drain(false); }
 
 bool OrderedReport::Put(Finding finding) {
   std::lock_guard lock(mutex_);
@@ -18,39 +25,64 @@ bool OrderedReport::Put(Finding finding) {
 }
 
 bool OrderedReport::PutProbe(std::string unit, std::string checkUrl) {
-  if (probesAtOnce_ == 1) {
-    {
-      std::lock_guard lock(mutex_);
-      if (stopped_) return false;
-    }
-    ProbeResult result = probe_(checkUrl);
-    return Put(ProbeChecked{std::move(unit), std::move(checkUrl), std::move(result)});
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return false;
+    if (probesAtOnce_ > 1 && Queue(unit, checkUrl)) return true;
   }
-  std::lock_guard lock(mutex_);
-  if (stopped_) return false;
+  // Probes one at a time, or no worker could be started: the probe runs
+  // here, and nothing is queued before it (jobs are queued only while there
+  // is a worker, and workers stay till the end).
+  ProbeResult result = probe_(checkUrl);
+  return Put(ProbeChecked{std::move(unit), std::move(checkUrl), std::move(result)});
+}
+
+bool OrderedReport::Queue(std::string& unit, std::string& checkUrl) {
+  // A worker that has been woken but has not yet taken its job still counts
+  // as idle, so a new one is made whenever the jobs outnumber the idle ones.
+  if (jobs_.size() + 1 > idle_ && workers_.size() < probesAtOnce_) {
+    Result<SmallThread> started = SmallThread::Start(stackBytes_, [this] { Work(); });
+    if (started.ok()) workers_.push_back(std::move(*started));
+  }
+  if (workers_.empty()) return false;
   jobs_.push_back(Job{delivered_ + pending_.size(), std::move(unit), std::move(checkUrl)});
   pending_.emplace_back(std::nullopt);
   ++unfinished_;
-  // A worker that has been woken but has not yet taken its job still counts
-  // as idle, so a new one is made whenever the jobs outnumber the idle ones.
-  if (jobs_.size() > idle_ && workers_.size() < probesAtOnce_) {
-    workers_.emplace_back([this] { Work(); });
-  } else {
-    jobsChanged_.notify_one();
-  }
+  jobsChanged_.notify_one();
   return true;
 }
 
-bool OrderedReport::Finish() {
-  std::vector<std::thread> workers;
+bool OrderedReport::Finish() { return Drain(true); }
+
+bool OrderedReport::Drain(bool runHandedBack) {
+  std::vector<SmallThread> workers;
   {
     std::unique_lock lock(mutex_);
-    probesEnded_.wait(lock, [this] { return unfinished_ == 0; });
+    for (;;) {
+      probesEnded_.wait(lock, [this] { return unfinished_ == 0 || !handedBack_.empty(); });
+      if (handedBack_.empty()) break;
+      Job job = std::move(handedBack_.front());
+      handedBack_.pop_front();
+      if (!runHandedBack) {
+        --unfinished_;
+        continue;
+      }
+      lock.unlock();
+      try {
+        ProbeResult result = probe_(job.checkUrl);
+        lock.lock();
+        Place(job, std::move(result));
+      } catch (...) {
+        lock.lock();
+        --unfinished_;
+        throw;
+      }
+    }
     closing_ = true;
     jobsChanged_.notify_all();
     workers.swap(workers_);
   }
-  for (std::thread& worker : workers) worker.join();
+  for (SmallThread& worker : workers) worker.Join();
   std::lock_guard lock(mutex_);
   DeliverReady();
   return !stopped_;
@@ -66,15 +98,30 @@ void OrderedReport::Work() {
     Job job = std::move(jobs_.front());
     jobs_.pop_front();
     lock.unlock();
-    ProbeResult result = probe_(job.checkUrl);
-    lock.lock();
-    // Once the sink has stopped, pending_ is cleared and nothing more is kept.
-    if (!stopped_) {
-      pending_[job.slot - delivered_] = ProbeChecked{std::move(job.unit), std::move(job.checkUrl), std::move(result)};
-      DeliverReady();
+    std::optional<ProbeResult> result;
+    try {
+      result = probe_(job.checkUrl);
+    } catch (const std::bad_alloc&) {
+      // Out of memory is this process's failure, not the server's: the
+      // probe is handed back, to be run again in the thread in Finish.
     }
-    if (--unfinished_ == 0) probesEnded_.notify_all();
+    lock.lock();
+    if (!result) {
+      handedBack_.push_back(std::move(job));
+      probesEnded_.notify_all();
+      continue;
+    }
+    Place(job, std::move(*result));
   }
+}
+
+void OrderedReport::Place(Job& job, ProbeResult result) {
+  // Once the sink has stopped, pending_ is cleared and nothing more is kept.
+  if (!stopped_) {
+    pending_[job.slot - delivered_] = ProbeChecked{std::move(job.unit), std::move(job.checkUrl), std::move(result)};
+    DeliverReady();
+  }
+  if (--unfinished_ == 0) probesEnded_.notify_all();
 }
 
 void OrderedReport::DeliverReady() {
@@ -86,8 +133,9 @@ void OrderedReport::DeliverReady() {
   }
   if (!stopped_) return;
   // Probes not yet started are dropped; running ones end within their limits.
-  unfinished_ -= jobs_.size();
+  unfinished_ -= jobs_.size() + handedBack_.size();
   jobs_.clear();
+  handedBack_.clear();
   pending_.clear();
   if (unfinished_ == 0) probesEnded_.notify_all();
 }

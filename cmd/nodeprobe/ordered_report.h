@@ -7,11 +7,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "findings.h"
 #include "probe.h"
+#include "probe_limits.h"
+#include "small_thread.h"
 
 namespace nodeprobe {
 
@@ -25,10 +26,19 @@ using ProbeFunction = std::function<ProbeResult(const std::string& checkUrl)>;
 /// behind a probe that has already ended. With probesAtOnce 1 no thread is
 /// made: each probe runs in the caller's thread when it is put, as in a plain
 /// sequence. The sink is only ever called by one thread at a time.
+///
+/// Short of resources, it probes fewer servers at once, never differently: a
+/// worker that cannot be started (each has a stack of stackBytes) leaves the
+/// probes to the workers there are, and with none, to the caller's thread as
+/// with probesAtOnce 1; a probe that runs out of memory (std::bad_alloc) on
+/// a worker is run again in the caller's thread by Finish, where running out
+/// of memory once more ends the run by that exception, never by a finding.
 class OrderedReport {
  public:
-  OrderedReport(ReportSink& sink, std::size_t probesAtOnce, ProbeFunction probe);
-  /// Waits for the probes still running (each is bounded by its own limits).
+  OrderedReport(ReportSink& sink, std::size_t probesAtOnce, ProbeFunction probe,
+                std::size_t stackBytes = kThreadStackBytes);
+  /// Waits for the probes still running (each is bounded by its own limits);
+  /// probes handed back by their workers are dropped then.
   ~OrderedReport();
   OrderedReport(const OrderedReport&) = delete;
   OrderedReport& operator=(const OrderedReport&) = delete;
@@ -39,8 +49,9 @@ class OrderedReport {
   /// Puts the probe of checkUrl for unit: its ProbeChecked takes this place.
   /// False once the sink has stopped taking findings (the probe is not run).
   bool PutProbe(std::string unit, std::string checkUrl);
-  /// Waits for every probe and delivers every finding left. False when the
-  /// sink stopped taking findings at some point.
+  /// Waits for every probe, runs those handed back by their workers, and
+  /// delivers every finding left. False when the sink stopped taking
+  /// findings at some point.
   bool Finish();
 
  private:
@@ -51,12 +62,21 @@ class OrderedReport {
   };
 
   void Work();
+  // Queues the probe for a worker, starting one when needed and possible;
+  // false when there is no worker to take it. mutex_ is held.
+  bool Queue(std::string& unit, std::string& checkUrl);
+  // Waits for the workers' probes, running in this thread those handed back
+  // (or, with runHandedBack false, dropping them), then ends the workers.
+  bool Drain(bool runHandedBack);
+  // Puts a worker's finding in its place; mutex_ is held.
+  void Place(Job& job, ProbeResult result);
   // Delivers the findings at the front that are ready; mutex_ is held.
   void DeliverReady();
 
   ReportSink& sink_;
   const std::size_t probesAtOnce_;
   const ProbeFunction probe_;
+  const std::size_t stackBytes_;
 
   std::mutex mutex_;
   std::condition_variable jobsChanged_;         // for idle workers
@@ -64,11 +84,12 @@ class OrderedReport {
   std::deque<std::optional<Finding>> pending_;  // not yet delivered; empty while its probe runs
   std::size_t delivered_ = 0;                   // findings handed to the sink so far
   std::deque<Job> jobs_;                        // probes not yet started
-  std::size_t unfinished_ = 0;                  // probes queued or running
+  std::deque<Job> handedBack_;                  // probes that ran out of memory on a worker
+  std::size_t unfinished_ = 0;                  // probes queued, running or handed back
   std::size_t idle_ = 0;                        // workers waiting for a job
   bool closing_ = false;                        // workers end once no job is left
   bool stopped_ = false;                        // the sink took its last finding
-  std::vector<std::thread> workers_;            // at most probesAtOnce_
+  std::vector<SmallThread> workers_;            // at most probesAtOnce_, room reserved
 };
 
 }  // namespace nodeprobe

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -175,6 +176,42 @@ TEST(OrderedReport, StoppedSinkEndsTheReport) {
   EXPECT_EQ(sink.Taken(), (std::vector<std::string>{"a", "probe:A"}));
   EXPECT_FALSE(probes.Started("C"));
   EXPECT_FALSE(probes.Started("D"));
+}
+
+// A probe that runs out of memory on a worker is this process's failure, not
+// the server's: Finish runs it again in the caller's thread, and its finding
+// keeps its place. Out of memory there too ends Finish by that exception,
+// with nothing delivered out of order and the report still safe to destroy.
+TEST(OrderedReport, ProbeOutOfMemoryOnAWorkerIsRunAgainInTheCaller) {
+  for (bool failsAgain : {false, true}) {
+    SCOPED_TRACE(failsAgain ? "out of memory again in the caller" : "once");
+    RecordingSink sink;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::mutex mutex;
+    std::vector<std::string> probedInCaller;
+    {
+      OrderedReport report(sink, 4, [&](const std::string& checkUrl) {
+        const bool inCaller = std::this_thread::get_id() == caller;
+        if (inCaller) {
+          std::lock_guard lock(mutex);
+          probedInCaller.push_back(checkUrl);
+        }
+        if (checkUrl == "B" && (!inCaller || failsAgain)) throw std::bad_alloc();
+        return ProbeResult{};
+      });
+      ASSERT_TRUE(report.PutProbe("a", "A"));
+      ASSERT_TRUE(report.PutProbe("b", "B"));
+      ASSERT_TRUE(report.PutProbe("c", "C"));
+      if (failsAgain) {
+        EXPECT_THROW(report.Finish(), std::bad_alloc);
+        EXPECT_EQ(sink.Taken(), std::vector<std::string>{"probe:A"});
+      } else {
+        EXPECT_TRUE(report.Finish());
+        EXPECT_EQ(sink.Taken(), (std::vector<std::string>{"probe:A", "probe:B", "probe:C"}));
+      }
+    }
+    EXPECT_EQ(probedInCaller, std::vector<std::string>{"B"});
+  }
 }
 
 }  // namespace

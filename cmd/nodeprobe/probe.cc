@@ -81,6 +81,13 @@ void NoteRequest(const HttpAddress& address, const RequestOutcome& outcome, Chai
   if (known != found.certificateByServer.end()) found.lastCertificate = known->second;
 }
 
+// The slots a probe's look-ups take: those of its settings, or else slots
+// without a bound.
+const LookupSlots& LookupsOf(const ProbeSettings& settings) {
+  static const LookupSlots unbounded(0, kThreadStackBytes);
+  return settings.lookups != nullptr ? *settings.lookups : unbounded;
+}
+
 // Sends the GET of checkUrl and follows its redirects, up to kMaxRequests requests.
 ProbeError ProbeChain(const std::string& checkUrl, const ProbeSettings& settings, ChainFindings& found) {
   InitCurlOnce();
@@ -91,7 +98,7 @@ ProbeError ProbeChain(const std::string& checkUrl, const ProbeSettings& settings
   // The Transfer outlives the handles: closing a cached TLS connection may
   // still call the handshake callback.
   Transfer transfer;
-  ResolvedHosts resolved;
+  ResolvedHosts resolved(LookupsOf(settings));
   Easy easy(curl_easy_init());
   Multi multi(curl_multi_init());
   if (!easy || !multi) return ProbeError::Of(ProbeFailure::Protocol, "curl: cannot make a handle");

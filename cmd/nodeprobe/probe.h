@@ -9,7 +9,8 @@ namespace nodeprobe {
 
 /// Sends one GET of checkUrl, following redirects, and succeeds as soon as the
 /// headers of the final response have arrived, whatever its status. The body
-/// is never read.
+/// is never read. Running out of memory (in libcurl or the name look-up) is
+/// this process's failure, not the server's: it throws std::bad_alloc.
 ProbeResult Probe(const std::string& checkUrl, const ProbeSettings& settings);
 
 /// The settings the command uses: proxies and trusted roots from the

@@ -14,6 +14,14 @@ inline constexpr int kMaxRequests = 10;
 /// The longest text kept of a certificate's subject, issuer or serial number.
 inline constexpr std::size_t kMaxCertificateText = 256;
 
+/// The stack of each thread the commands start themselves: the probe workers
+/// of nodeprobe-metrics and the name look-ups. The C library's default is
+/// 8 MiB of address space a thread. A probe (libcurl, OpenSSL's handshake and
+/// verification, the resolver's look-up) ran every end-to-end test of a
+/// Release build within 64 KiB; eight times that leaves room for the
+/// sanitizer builds' larger frames.
+inline constexpr std::size_t kThreadStackBytes = 512 * 1024;
+
 inline constexpr std::chrono::milliseconds kConnectLimit{30000};
 inline constexpr std::chrono::milliseconds kTlsHandshakeLimit{10000};
 inline constexpr std::chrono::milliseconds kProxyConnectLimit{60000};

@@ -1,6 +1,7 @@
 #include "probe_request.h"
 
 #include <algorithm>
+#include <new>
 
 #include "probe_classify.h"
 #include "probe_headers.h"
@@ -48,6 +49,7 @@ ProbeError Drive(CURLM* multi, CURL* easy, Transfer& t) {
   for (;;) {
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc == CURLM_OUT_OF_MEMORY) throw std::bad_alloc();
     if (mc != CURLM_OK) return Internal(std::string("curl: ") + curl_multi_strerror(mc));
     NoteReused(easy, t);
     if (t.failure) return t.failure;
@@ -55,6 +57,9 @@ ProbeError Drive(CURLM* multi, CURL* easy, Transfer& t) {
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
       if (msg->msg != CURLMSG_DONE) continue;
+      // libcurl ran out of memory: this process's failure, never the
+      // server's, so it is not a finding but std::bad_alloc, as in C++ code.
+      if (msg->data.result == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();
       if (msg->data.result != CURLE_OK) return CurlFailure(msg->data.result, t);
       return ProbeError::Of(ProbeFailure::Protocol, "the connection ended without a response");
     }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -412,7 +413,8 @@ TEST_F(ProbeTest, TriesEveryAddressOfTheName) {
     }
     // The resolver must hand the addresses over in the order the case assumes.
     Result<std::vector<SocketAddress>, NetworkError> resolved =
-        ResolveHost(c.name, std::to_string(port), std::chrono::steady_clock::now() + milliseconds(5000));
+        ResolveHost(c.name, std::to_string(port), std::chrono::steady_clock::now() + milliseconds(5000),
+                    LookupSlots(0, kThreadStackBytes));
     ASSERT_TRUE(resolved.ok()) << resolved.error().error.text();
     ASSERT_EQ(resolved->size(), addresses.size());
     for (size_t i = 0; i < addresses.size(); ++i) EXPECT_EQ((*resolved)[i].Text(), addresses[i]);
@@ -468,6 +470,21 @@ TEST_F(ProbeTest, LooksUpEachHostOncePerChain) {
   ASSERT_TRUE(ProbeWith(at + "/status/200").ok());
   ASSERT_TRUE(ProbeWith(at + "/status/200").ok());
   EXPECT_EQ(names.Queries("A"), 2);
+}
+
+// Probes of one name at the same time share its look-up while it is in
+// flight: the name server is asked once, and both reach the server.
+TEST_F(ProbeTest, ProbesAtTheSameTimeShareALookUpInFlight) {
+  HttpServer server;
+  const std::string url = "http://dns.test:" + std::to_string(server.port()) + "/status/200";
+  NameServer names(NameServer::Options{"dns.test", "127.0.0.1", milliseconds(1000)});
+  Error first, second;
+  std::thread other([&] { first = ProbeWith(url); });
+  second = ProbeWith(url);
+  other.join();
+  EXPECT_TRUE(first.ok()) << first.text();
+  EXPECT_TRUE(second.ok()) << second.text();
+  EXPECT_EQ(names.Queries("A"), 1);
 }
 
 // Every way a probe ends: the class an operator tells apart first, the

@@ -6,10 +6,14 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <new>
+#include <optional>
+#include <utility>
+
+#include "small_thread.h"
 
 namespace nodeprobe {
 
@@ -25,7 +29,7 @@ struct Lookup {
   std::vector<SocketAddress> addresses;
 };
 
-void RunLookup(const std::shared_ptr<Lookup>& lookup, const std::string& host, const std::string& port) {
+void LookUp(Lookup& lookup, const std::string& host, const std::string& port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -41,11 +45,104 @@ void RunLookup(const std::shared_ptr<Lookup>& lookup, const std::string& host, c
     addresses.push_back(address);
   }
   if (list != nullptr) freeaddrinfo(list);
-  std::lock_guard<std::mutex> lock(lookup->mutex);
-  lookup->code = code;
-  lookup->addresses = std::move(addresses);
-  lookup->finished = true;
-  lookup->done.notify_all();
+  std::lock_guard<std::mutex> lock(lookup.mutex);
+  lookup.code = code;
+  lookup.addresses = std::move(addresses);
+  lookup.finished = true;
+  lookup.done.notify_all();
+}
+
+// The body of a look-up's own thread: running out of memory there is told
+// to the waiting caller as the resolver's own memory failure.
+void RunLookup(Lookup& lookup, const std::string& host, const std::string& port) {
+  try {
+    LookUp(lookup, host, port);
+  } catch (const std::bad_alloc&) {
+    std::lock_guard<std::mutex> lock(lookup.mutex);
+    lookup.code = EAI_MEMORY;
+    lookup.finished = true;
+    lookup.done.notify_all();
+  }
+}
+
+// The look-ups on threads of their own that are in flight in this process,
+// by host and port, so that a probe of a name that is being looked up waits
+// for that answer instead of asking again, holding no slot of its own: the
+// runners of a host that share one server behind a name server that never
+// answers have one look-up in flight, not one per probe. Never destroyed,
+// since detached look-ups may still end while the process exits.
+class InFlight {
+ public:
+  using Key = std::pair<std::string, std::string>;
+
+  static InFlight& OfProcess() {
+    static InFlight* const registry = new InFlight;
+    return *registry;
+  }
+
+  // The look-up of key that has not ended yet, or null: one that has ended
+  // answered a question asked earlier, before its entry was removed.
+  std::shared_ptr<Lookup> Find(const Key& key) {
+    std::shared_ptr<Lookup> lookup;
+    {
+      std::lock_guard lock(mutex_);
+      auto found = byKey_.find(key);
+      if (found != byKey_.end()) lookup = found->second.lock();
+    }
+    if (lookup == nullptr) return nullptr;
+    std::lock_guard lock(lookup->mutex);
+    return lookup->finished ? nullptr : lookup;
+  }
+  void Add(const Key& key, const std::shared_ptr<Lookup>& lookup) {
+    std::lock_guard lock(mutex_);
+    byKey_[key] = lookup;
+  }
+  // Removes the entry of key if it is still this look-up's.
+  void Remove(const Key& key, const Lookup* lookup) {
+    std::lock_guard lock(mutex_);
+    auto found = byKey_.find(key);
+    if (found == byKey_.end()) return;
+    std::shared_ptr<Lookup> held = found->second.lock();
+    if (held == nullptr || held.get() == lookup) byKey_.erase(found);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<Key, std::weak_ptr<Lookup>> byKey_;
+};
+
+// Starts the look-up of key on a thread of its own holding slot, entered in
+// flight until it ends; runs it in this thread instead when no thread can be
+// started. False in that case.
+bool StartLookup(const std::shared_ptr<Lookup>& lookup, const InFlight::Key& key, const LookupSlots& slots,
+                 const LookupSlots::Slot& slot) {
+  InFlight& inFlight = InFlight::OfProcess();
+  inFlight.Add(key, lookup);
+  Result<SmallThread> thread = SmallThread::Start(slots.stackBytes(), [lookup, key, slot, &inFlight] {
+    RunLookup(*lookup, key.first, key.second);
+    inFlight.Remove(key, lookup.get());
+  });
+  if (thread.ok()) {
+    thread->Detach();
+    return true;
+  }
+  inFlight.Remove(key, lookup.get());
+  LookUp(*lookup, key.first, key.second);
+  return false;
+}
+
+// The addresses that lookup found, once it has, within deadline; none when
+// it failed or did not answer in time.
+std::optional<std::vector<SocketAddress>> AddressesOnceAnswered(Lookup& lookup,
+                                                                std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(lookup.mutex);
+  if (!lookup.done.wait_until(lock, deadline, [&] { return lookup.finished; })) return std::nullopt;
+  if (lookup.code != 0 || lookup.addresses.empty()) return std::nullopt;
+  return lookup.addresses;
+}
+
+NetworkError TimedOut(const std::string& host) {
+  return NetworkError{Error::Of("no answer for \"" + host + "\" in time"), true};
 }
 
 NetworkCause CauseOf(int lookupCode) {
@@ -77,17 +174,29 @@ std::string SocketAddress::Text() const {
 }
 
 Result<std::vector<SocketAddress>, NetworkError> ResolveHost(const std::string& host, const std::string& port,
-                                                             std::chrono::steady_clock::time_point deadline) {
+                                                             std::chrono::steady_clock::time_point deadline,
+                                                             const LookupSlots& slots) {
+  const InFlight::Key key{host, port};
+  if (std::shared_ptr<Lookup> joined = InFlight::OfProcess().Find(key)) {
+    // The same name is being looked up already: its addresses are taken, its
+    // failure is not, since it was asked before this probe asked; the probe
+    // then asks itself in the time it has left.
+    if (std::optional<std::vector<SocketAddress>> addresses = AddressesOnceAnswered(*joined, deadline)) {
+      return *std::move(addresses);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return TimedOut(host);
+  }
+  LookupSlots::Slot slot = slots.Take(deadline);
+  if (!slot) return TimedOut(host);
   auto lookup = std::make_shared<Lookup>();
-  try {
-    std::thread(RunLookup, lookup, host, port).detach();
-  } catch (const std::system_error& e) {
-    return NetworkError{Error::Of(std::string("cannot start the resolver: ") + e.what())};
-  }
+  const bool onItsThread = StartLookup(lookup, key, slots, slot);
+  slot.reset();
   std::unique_lock<std::mutex> lock(lookup->mutex);
-  if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; })) {
-    return NetworkError{Error::Of("no answer for \"" + host + "\" in time"), true};
-  }
+  if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; })) return TimedOut(host);
+  if (!onItsThread && std::chrono::steady_clock::now() > deadline) return TimedOut(host);
+  // The resolver could not allocate what it needed: a failure of this
+  // process, which must not be reported as the name's.
+  if (lookup->code == EAI_MEMORY) throw std::bad_alloc();
   if (lookup->code != 0) {
     return NetworkError{Error::Of("cannot resolve \"" + host + "\": " + gai_strerror(lookup->code)), false,
                         CauseOf(lookup->code)};
@@ -95,7 +204,8 @@ Result<std::vector<SocketAddress>, NetworkError> ResolveHost(const std::string& 
   if (lookup->addresses.empty()) {
     return NetworkError{Error::Of("no address for \"" + host + "\""), false, NetworkCause::NoAddress};
   }
-  return std::move(lookup->addresses);
+  // Other probes that joined the same look-up read these addresses too.
+  return lookup->addresses;
 }
 
 }  // namespace nodeprobe

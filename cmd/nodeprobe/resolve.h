@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lookup_slots.h"
 #include "result.h"
 
 namespace nodeprobe {
@@ -41,11 +42,23 @@ struct NetworkError {
 };
 
 /// Resolves host (a name or an IP literal) for a TCP connection to port,
-/// giving up at deadline. The resolver runs on a thread of its own, so a slow
-/// name server cannot hold the caller past the deadline; a lookup that is
-/// abandoned finishes in the background and its answer is dropped. Gives the
-/// addresses in the resolver's order of preference, never none.
+/// giving up at deadline. The resolver runs on a thread of its own, holding
+/// one of slots, so a slow name server cannot hold the caller past the
+/// deadline; a look-up that is abandoned finishes in the background, still
+/// holding its slot, and its answer is dropped. When no slot is free before
+/// the deadline the look-up times out, as it would have on a free slot
+/// behind that name server. When its thread cannot start, the look-up runs
+/// in the caller's thread instead (bounded by the resolver's own time-outs)
+/// and an answer that came after the deadline counts as none, so a thread
+/// of our own that could not start never shows as the server's failure.
+/// A name and port already being looked up in this process (by another
+/// probe) is not asked again: that look-up's addresses are taken, without a
+/// slot; its failure is not, and the look-up is then made anew.
+/// Throws std::bad_alloc when the look-up ran out of memory, which is this
+/// process's failure, not the name's. Gives the addresses in the resolver's
+/// order of preference, never none.
 Result<std::vector<SocketAddress>, NetworkError> ResolveHost(const std::string& host, const std::string& port,
-                                                             std::chrono::steady_clock::time_point deadline);
+                                                             std::chrono::steady_clock::time_point deadline,
+                                                             const LookupSlots& slots);
 
 }  // namespace nodeprobe

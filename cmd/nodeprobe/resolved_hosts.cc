@@ -33,7 +33,7 @@ Result<std::vector<SocketAddress>, NetworkError> ResolvedHosts::Find(const std::
     std::vector<SocketAddress> addresses = known->second;
     if (WithPort(addresses, port)) return addresses;
   }
-  Result<std::vector<SocketAddress>, NetworkError> resolved = ResolveHost(host, port, deadline);
+  Result<std::vector<SocketAddress>, NetworkError> resolved = ResolveHost(host, port, deadline, slots_);
   if (resolved.ok()) byHost_[host] = *resolved;
   return resolved;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "lookup_slots.h"
 #include "resolve.h"
 #include "result.h"
 
@@ -17,12 +18,16 @@ namespace nodeprobe {
 /// kept at all.
 class ResolvedHosts {
  public:
+  /// Looks names up holding one of slots, which must outlive the object.
+  explicit ResolvedHosts(const LookupSlots& slots) : slots_(slots) {}
+
   /// The addresses of host with port, from an earlier look-up of this chain,
   /// or else from ResolveHost within deadline.
   Result<std::vector<SocketAddress>, NetworkError> Find(const std::string& host, const std::string& port,
                                                         std::chrono::steady_clock::time_point deadline);
 
  private:
+  const LookupSlots& slots_;
   std::map<std::string, std::vector<SocketAddress>> byHost_;
 };
 

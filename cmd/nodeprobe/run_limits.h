@@ -9,15 +9,20 @@
 namespace nodeprobe {
 
 /// Every bound of one check run, handed down as a value from main: to each
-/// outside command, and to each probe of a runner's server.
+/// outside command, to each probe of a runner's server, and to each thread
+/// the run starts (probe workers, name look-ups).
 struct RunLimits {
   CommandLimits command;
   ProbeLimits probe;
+  std::size_t threadStack = kThreadStackBytes;
 };
 
 /// How many probes of runners' servers nodeprobe-metrics runs at the same
 /// time, so that one hanging server shared by many runners costs one probe's
 /// time, not one per runner. Each costs a thread and its own connections.
+/// The name look-ups in flight are bounded by the same number (a look-up
+/// that outlived its probe counts until it ends), so such a run has at most
+/// 1 + 2 × kMetricsProbesAtOnce threads besides the outside command's child.
 inline constexpr std::size_t kMetricsProbesAtOnce = 32;
 
 /// How old a temporary file of nodeprobe-metrics' file writing must be before

@@ -21,6 +21,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include "c_ptr.h"
 #include "fd.h"
@@ -234,9 +235,16 @@ std::optional<unsigned long> NameHash(const X509_NAME* name) {
   return hash;
 }
 
+// A root is shared by the verifications of every thread, so its extensions
+// are worked out here, once, before any other thread can see it: OpenSSL
+// would otherwise cache them on first use by whichever verification comes
+// first, while another reads them, having checked without a lock whether
+// that was done.
 X509Ptr DecodeCertificate(std::string_view der) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  if (cert) X509_check_purpose(cert.get(), -1, 0);
+  return cert;
 }
 
 }  // namespace

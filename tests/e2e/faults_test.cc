@@ -215,8 +215,8 @@ TEST_F(Faults, TightDescriptorLimitLeavesTheReportUnchanged) {
 
 // A run always finishes. A configuration file linked to /dev/zero makes cat
 // write without end: its output is cut off at the size limit, the walk goes
-// on and the run stays within a 2 GiB address space (the sanitizers' runtime
-// needs far more address space, so it runs without that limit).
+// on and the run stays within a 2 GiB address space (the sanitizers' runtimes
+// need far more address space, so they run without that limit).
 TEST_F(Faults, EndlessOutputIsCutOff) {
   host().AddRunningUnit("be-a-runner.service");
   host().AddRunningUnit("be-b-runner.service");
@@ -225,7 +225,7 @@ TEST_F(Faults, EndlessOutputIsCutOff) {
   std::filesystem::remove(config);
   std::filesystem::create_symlink("/dev/zero", config);
   RunOptions options;
-#ifndef __SANITIZE_ADDRESS__
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   options.addressSpaceLimit = 2ULL << 30;
 #endif
   RunOutput result = RunChecked(options);

@@ -304,8 +304,8 @@ RunOutput PrivateHost::RunMetrics(const std::vector<std::string>& arguments,
 }
 
 RunOutput PrivateHost::RunMetricsWithShortLimits(const std::vector<std::string>& arguments,
-                                                 const std::vector<std::string>& extraEnvironment) const {
-  RunOptions options;
+                                                 const std::vector<std::string>& extraEnvironment,
+                                                 RunOptions options) const {
   options.arguments = arguments;
   return RunBinary(MetricsShortLimitsBinary(), metricsShortLimitsBinaryFd_, extraEnvironment, std::move(options));
 }
@@ -317,7 +317,7 @@ RunOutput PrivateHost::RunWithShortLimits(const std::vector<std::string>& extraE
 RunOutput PrivateHost::RunBinary(const char* path, int fd, const std::vector<std::string>& extraEnvironment,
                                  RunOptions options) const {
   std::vector<std::string> environment{"PATH=" + binDir()};
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
   }
   for (const std::string& entry : extraEnvironment) {

@@ -105,9 +105,11 @@ class PrivateHost {
                        RunOptions options = {}) const;
   /// The same with ShortLimitsBinary(), whose outside commands have short limits.
   RunOutput RunWithShortLimits(const std::vector<std::string>& extraEnvironment = {}, RunOptions options = {}) const;
-  /// nodeprobe-metrics built with the same short limits, with these arguments.
+  /// nodeprobe-metrics built with the same short limits, with these arguments
+  /// (which replace options.arguments).
   RunOutput RunMetricsWithShortLimits(const std::vector<std::string>& arguments,
-                                      const std::vector<std::string>& extraEnvironment = {}) const;
+                                      const std::vector<std::string>& extraEnvironment = {},
+                                      RunOptions options = {}) const;
 
  private:
   void Prepare();
