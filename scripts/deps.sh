@@ -25,8 +25,9 @@ test_packages=("${unit_packages[@]}" python3 python3-jsonschema openssl nghttp2-
                valgrind clang-14 libclang-rt-14-dev
                prometheus prometheus-node-exporter prometheus-alertmanager python3-yaml
                nagios4-core icinga2-bin procps)
-# The benchmark's timer, instruction counter and peak-memory meter.
-bench_packages=(hyperfine valgrind time)
+# The benchmark's timer, instruction counter and peak-memory meter; Prometheus,
+# curl and Python with YAML for the cost of the alert rules at fleet scale.
+bench_packages=(hyperfine valgrind time prometheus curl python3 python3-yaml)
 
 wanted=()
 for group in "$@"; do
