@@ -55,6 +55,8 @@ expected="./usr/bin/nodeprobe
 ./usr/share/doc/nodeprobe/changelog.gz
 ./usr/share/doc/nodeprobe/copyright
 ./usr/share/doc/nodeprobe/examples/alertmanager.yml
+./usr/share/doc/nodeprobe/examples/check_nodeprobe.icinga2.conf
+./usr/share/doc/nodeprobe/examples/check_nodeprobe.nagios.cfg
 ./usr/share/doc/nodeprobe/examples/nodeprobe-alerts.yml
 ./usr/share/man/man1/check_nodeprobe.1.gz
 ./usr/share/man/man1/nodeprobe-metrics.1.gz
@@ -90,6 +92,25 @@ grep -qx 'License: Apache-2.0' "$work/x/usr/share/doc/nodeprobe/copyright" ||
   fail "the copyright file does not name the Apache License 2.0"
 changelog_version=$(zcat "$work/x/usr/share/doc/nodeprobe/changelog.gz" | dpkg-parsechangelog -l - -S Version)
 [ "$changelog_version" = "$version" ] || fail "changelog's latest version is '$changelog_version'"
+
+step "monitoring daemon examples"
+# Both name the plugin where Debian's daemons look for plugins (PluginDir and
+# $USER1$ are /usr/lib/nagios/plugins there), and the Icinga 2 arguments are
+# options the plugin has.
+examples=$work/x/usr/share/doc/nodeprobe/examples
+for example in check_nodeprobe.icinga2.conf check_nodeprobe.nagios.cfg; do
+  [ "$(stat -c %a "$examples/$example")" = 644 ] || fail "$example has mode $(stat -c %a "$examples/$example")"
+done
+grep -qF 'command = [ PluginDir + "/check_nodeprobe" ]' "$examples/check_nodeprobe.icinga2.conf" ||
+  fail "the Icinga 2 CheckCommand does not run PluginDir/check_nodeprobe"
+grep -qx '  command_line  \$USER1\$/check_nodeprobe' "$examples/check_nodeprobe.nagios.cfg" ||
+  fail "the Nagios command does not run \$USER1\$/check_nodeprobe"
+# The plugin ends with UNKNOWN (3) after --help, as after any run that checks nothing.
+plugin_help=$(bounded 30 "$work/x/usr/lib/nagios/plugins/check_nodeprobe" --help || true)
+grep -q '^Usage: check_nodeprobe' <<<"$plugin_help" || fail "the packaged plugin's --help: $plugin_help"
+for option in $(grep -oE '^    "--[a-z-]+"' "$examples/check_nodeprobe.icinga2.conf" | tr -d ' "'); do
+  grep -qF -- "$option" <<<"$plugin_help" || fail "the Icinga 2 CheckCommand maps $option, which the plugin lacks"
+done
 
 step "dependencies match the libraries the binary links against"
 # Each library that the binary names itself (not those its libraries pull in)

@@ -9,6 +9,8 @@
 #   P/share/doc/nodeprobe/examples/nodeprobe-alerts.yml       Prometheus alert and recording rules
 #   P/share/doc/nodeprobe/examples/alertmanager.yml           an Alertmanager configuration for them
 #   P/share/nodeprobe/report.schema.json                      JSON Schema of nodeprobe-metrics' report
+#   P/share/doc/nodeprobe/examples/check_nodeprobe.{icinga2.conf,nagios.cfg}
+#                                                             check_nodeprobe for Icinga 2 and Nagios
 #   P/lib/systemd/system/nodeprobe-check.{service,timer}      shipped, never enabled
 #   P/lib/systemd/system/nodeprobe-metrics.{service,timer}    shipped, never enabled
 # The package is built with the prefix /usr.
@@ -86,6 +88,12 @@ install(FILES ${NODEPROBE_ALERT_RULES} ${NODEPROBE_PACKAGING_DIR}/alertmanager.y
 # Read by the programs that check a report, so not under doc/ (which may be
 # left out of an installation).
 install(FILES ${NODEPROBE_PACKAGING_DIR}/report.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/nodeprobe)
+
+# check_nodeprobe's command definitions for the monitoring daemons: an Icinga 2
+# CheckCommand and Nagios commands, examples an operator copies into the
+# daemon's configuration (tests/daemons/ runs both under the real daemons).
+install(FILES ${NODEPROBE_PACKAGING_DIR}/check_nodeprobe.icinga2.conf ${NODEPROBE_PACKAGING_DIR}/check_nodeprobe.nagios.cfg
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The service names the installed binary by its absolute path, which is known
 # only at install time (`cmake --install --prefix` may change it), so the units
