@@ -80,20 +80,23 @@ class InFlight {
     return *registry;
   }
 
-  // The look-up of key that has not ended yet, or null: one that has ended
-  // answered a question asked earlier, before its entry was removed.
-  std::shared_ptr<Lookup> Find(const Key& key) {
-    std::shared_ptr<Lookup> lookup;
-    {
-      std::lock_guard lock(mutex_);
-      auto found = byKey_.find(key);
-      if (found != byKey_.end()) lookup = found->second.lock();
+  // The look-up of key that has not ended yet, or null once fresh has been
+  // entered as key's look-up in its place: in one step, so that of two
+  // probes of the same name asking at the same moment one asks and the other
+  // waits for its answer. A look-up that has ended answered a question asked
+  // earlier, before its entry was removed, and is replaced.
+  std::shared_ptr<Lookup> JoinOrEnter(const Key& key, const std::shared_ptr<Lookup>& fresh) {
+    std::lock_guard lock(mutex_);
+    auto [entry, entered] = byKey_.try_emplace(key, fresh);
+    if (entered) return nullptr;
+    if (std::shared_ptr<Lookup> held = entry->second.lock()) {
+      std::lock_guard heldLock(held->mutex);
+      if (!held->finished) return held;
     }
-    if (lookup == nullptr) return nullptr;
-    std::lock_guard lock(lookup->mutex);
-    return lookup->finished ? nullptr : lookup;
+    entry->second = fresh;
+    return nullptr;
   }
-  void Add(const Key& key, const std::shared_ptr<Lookup>& lookup) {
+  void Enter(const Key& key, const std::shared_ptr<Lookup>& lookup) {
     std::lock_guard lock(mutex_);
     byKey_[key] = lookup;
   }
@@ -111,13 +114,12 @@ class InFlight {
   std::map<Key, std::weak_ptr<Lookup>> byKey_;
 };
 
-// Starts the look-up of key on a thread of its own holding slot, entered in
-// flight until it ends; runs it in this thread instead when no thread can be
-// started. False in that case.
+// Starts the look-up of key, entered in flight, on a thread of its own
+// holding slot, until it ends; runs it in this thread instead when no thread
+// can be started. False in that case.
 bool StartLookup(const std::shared_ptr<Lookup>& lookup, const InFlight::Key& key, const LookupSlots& slots,
                  const LookupSlots::Slot& slot) {
   InFlight& inFlight = InFlight::OfProcess();
-  inFlight.Add(key, lookup);
   Result<SmallThread> thread = SmallThread::Start(slots.stackBytes(), [lookup, key, slot, &inFlight] {
     RunLookup(*lookup, key.first, key.second);
     inFlight.Remove(key, lookup.get());
@@ -129,6 +131,16 @@ bool StartLookup(const std::shared_ptr<Lookup>& lookup, const InFlight::Key& key
   inFlight.Remove(key, lookup.get());
   LookUp(*lookup, key.first, key.second);
   return false;
+}
+
+// Ends an entered look-up that was never asked (no slot came in time): it
+// leaves the registry, and the probes that joined it ask for themselves.
+void Abandon(const std::shared_ptr<Lookup>& lookup, const InFlight::Key& key) {
+  InFlight::OfProcess().Remove(key, lookup.get());
+  std::lock_guard<std::mutex> lock(lookup->mutex);
+  lookup->code = EAI_AGAIN;
+  lookup->finished = true;
+  lookup->done.notify_all();
 }
 
 // The addresses that lookup found, once it has, within deadline; none when
@@ -177,7 +189,8 @@ Result<std::vector<SocketAddress>, ProbeError> ResolveHost(const std::string& ho
                                                            std::chrono::steady_clock::time_point deadline,
                                                            const LookupSlots& slots) {
   const InFlight::Key key{host, port};
-  if (std::shared_ptr<Lookup> joined = InFlight::OfProcess().Find(key)) {
+  auto lookup = std::make_shared<Lookup>();
+  if (std::shared_ptr<Lookup> joined = InFlight::OfProcess().JoinOrEnter(key, lookup)) {
     // The same name is being looked up already: its addresses are taken, its
     // failure is not, since it was asked before this probe asked; the probe
     // then asks itself in the time it has left.
@@ -185,10 +198,13 @@ Result<std::vector<SocketAddress>, ProbeError> ResolveHost(const std::string& ho
       return *std::move(addresses);
     }
     if (std::chrono::steady_clock::now() >= deadline) return TimedOut(host);
+    InFlight::OfProcess().Enter(key, lookup);
   }
   LookupSlots::Slot slot = slots.Take(deadline);
-  if (!slot) return TimedOut(host);
-  auto lookup = std::make_shared<Lookup>();
+  if (!slot) {
+    Abandon(lookup, key);
+    return TimedOut(host);
+  }
   const bool onItsThread = StartLookup(lookup, key, slots, slot);
   slot.reset();
   std::unique_lock<std::mutex> lock(lookup->mutex);
