@@ -43,8 +43,10 @@ struct PhaseTimes {
 struct ProbeResult {
   Error error;
   FailureDetail detail = FailureDetail::None;  // why it failed; its class is failure()
-  int httpStatus = 0;                          // of the final response; 0 when none arrived or the probe failed
-  double httpVersion = 0;                      // of the final response: 1.0, 1.1 or 2; 0 when none arrived
+  // Of the final response: its status, and its HTTP version (1.0, 1.1 or
+  // 2); both 0 when none arrived or the probe failed.
+  int httpStatus = 0;
+  double httpVersion = 0;
   // Of the last TLS connection to the https server of the last request, when
   // its verification began.
   std::optional<ServerCertificate> certificate;
