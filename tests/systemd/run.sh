@@ -107,6 +107,9 @@ cleanup() {
   # directories once no other container uses them (rmdir keeps them if not empty).
   rm -rf "/run/systemd/nspawn/propagate/$machine" "/run/systemd/nspawn/unix-export/$machine"
   rmdir /run/systemd/nspawn/{propagate,unix-export,locks} /run/systemd/nspawn 2>/dev/null
+  # A function gets the ERR trap back when it returns (no errtrace), so a
+  # last step that failed (a directory still in use) would report a failure.
+  return 0
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
