@@ -27,7 +27,7 @@ std::vector<Metric> HostMetrics(const Assessment& assessment) {
     for (const SystemdStateName& entry : SystemdStateNames()) {
       const bool down = entry.state == SystemdState::Inactive || entry.state == SystemdState::Failed;
       metrics.push_back(
-          Count(Label(entry.name), assessment.byState[static_cast<std::size_t>(entry.state)], down ? "0" : ""));
+          Count(Label(entry.label), assessment.byState[static_cast<std::size_t>(entry.state)], down ? "0" : ""));
     }
     metrics.push_back(Count("servers_unreachable", assessment.serversUnreachable, "0"));
     if (assessment.earliestCertificateDays) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runner_unit_state.h"
 #include "timestamp.h"
 
 namespace nodeprobe::plugin {
@@ -22,13 +23,10 @@ inline constexpr std::int64_t kReportSchemaVersion = 1;
 /// What `systemctl status` decided for a listed entry.
 enum class UnitStatus { Running, NotRunning, Unknown };
 
-/// The state systemd reports for a listed entry.
-enum class SystemdState { Running, Exited, Activating, Deactivating, Reloading, Inactive, Failed, Masked, NotFound };
-
-struct SystemdStateName {
-  SystemdState state;
-  std::string_view name;  // as the report writes it
-};
+/// The state systemd reports for a listed entry, by the same table that
+/// nodeprobe-metrics writes it with.
+using SystemdState = RunnerUnitState;
+using SystemdStateName = RunnerUnitStateName;
 
 /// Every systemd state with the report's word for it, in the order in which
 /// the performance data lists them.

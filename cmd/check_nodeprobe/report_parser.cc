@@ -142,7 +142,7 @@ std::optional<UnitStatus> StatusNamed(std::string_view name) {
 
 std::optional<SystemdState> StateNamed(std::string_view name) {
   for (const SystemdStateName& entry : SystemdStateNames()) {
-    if (entry.name == name) return entry.state;
+    if (std::string_view(entry.label) == name) return entry.state;
   }
   return std::nullopt;
 }

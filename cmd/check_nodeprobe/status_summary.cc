@@ -97,7 +97,7 @@ std::string FoundText(const Assessment& assessment) {
   std::string states;
   for (const SystemdStateName& entry : SystemdStateNames()) {
     const std::size_t count = assessment.byState[static_cast<std::size_t>(entry.state)];
-    if (count) states += (states.empty() ? " " : ", ") + std::to_string(count) + " " + std::string(entry.name);
+    if (count) states += (states.empty() ? " " : ", ") + std::to_string(count) + " " + std::string(entry.label);
   }
   text += states.empty() ? " no state from systemd" : states;
   if (assessment.serversReached) text += ", " + Count(assessment.serversReached, "server", "servers") + " reachable";
