@@ -1,7 +1,5 @@
 #include "user_info_mask.h"
 
-#include <algorithm>
-
 namespace nodeprobe {
 
 namespace {
@@ -27,6 +25,14 @@ size_t MarkerEnd(std::string_view text, size_t colon) {
   return end;
 }
 
+// Where the first scheme marker of the text ends, or npos when it has none.
+size_t FirstMarkerEnd(std::string_view text) {
+  for (size_t colon = text.find(':'); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
+    if (const size_t end = MarkerEnd(text, colon); end != std::string_view::npos) return end;
+  }
+  return std::string_view::npos;
+}
+
 std::string MaskedUserInfo(std::string_view userInfo) {
   const size_t colon = userInfo.find(':');
   const std::string_view user = userInfo.substr(0, colon);
@@ -42,26 +48,11 @@ std::string MaskedUserInfo(std::string_view userInfo) {
 }  // namespace
 
 std::string MaskUserInfo(std::string_view text) {
-  std::string shown;
-  size_t copied = 0;  // text before this offset is in shown already
-  size_t from = 0;
-  for (size_t colon = text.find(':'); colon != std::string_view::npos; colon = text.find(':', from)) {
-    const size_t start = MarkerEnd(text, colon);
-    if (start == std::string_view::npos) {
-      from = colon + 1;
-      continue;
-    }
-    const size_t end = std::min(text.find_first_of(" \t", start), text.size());
-    const size_t at = text.substr(start, end - start).rfind('@');
-    if (at != std::string_view::npos) {
-      shown += text.substr(copied, start - copied);
-      shown += MaskedUserInfo(text.substr(start, at));
-      copied = start + at;
-    }
-    from = end;
-  }
-  shown += text.substr(copied);
-  return shown;
+  const size_t start = FirstMarkerEnd(text);
+  const size_t at = text.rfind('@');
+  if (start == std::string_view::npos || at == std::string_view::npos || at < start) return std::string(text);
+  return std::string(text.substr(0, start)) + MaskedUserInfo(text.substr(start, at - start)) +
+         std::string(text.substr(at));
 }
 
 }  // namespace nodeprobe

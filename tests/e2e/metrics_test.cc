@@ -285,8 +285,9 @@ TEST_F(MetricsHost, EveryKindOfFindingOnAHost) {
 }
 
 // Credentials in every form the masking knows, wherever they stand in the
-// joined url lines: the hint shows each masked and the rest exactly, and no
-// secret reaches the report, the metrics file or standard error.
+// joined url lines and whatever blanks or tabs they hold: the hint shows each
+// masked and the rest exactly, and no secret reaches the report, the metrics
+// file or standard error.
 TEST_F(MetricsHost, NoSecretInTheReportMetricsOrStandardError) {
   RefusingPort refusing;
   const std::string at = "probe.test:" + std::to_string(refusing.port());
@@ -295,13 +296,16 @@ TEST_F(MetricsHost, NoSecretInTheReportMetricsOrStandardError) {
   };
   const std::vector<Case> cases = {
       {"be-a", "url: http://" + at + "\nmirror_url: http://user:S3cr3t@" + at + "\n",
-       "http://" + at + "mirror_url: http://user:xxxxx@" + at},
-      {"be-b", "url: http://" + at + "\nmirror_url: http://T0ken@" + at + "\n",
-       "http://" + at + "mirror_url: http://xxxxx@" + at},
+       "http://probe.test:xxxxx@" + at},
+      {"be-b", "url: http://" + at + "\nmirror_url: http://T0ken@" + at + "\n", "http://probe.test:xxxxx@" + at},
       {"be-c", "url: http:/user:S3cr3t@" + at + "\n", "http:/user:xxxxx@" + at},
       {"be-d", "url: http:\\\\user:S3cr3t@" + at + "\n", "http:\\\\user:xxxxx@" + at},
       {"be-e", "url: http://user:pa://S3cr3t@" + at + "\n", "http://user:xxxxx@" + at},
       {"be-f", "url: http://T0ken:@" + at + "\n", "http://xxxxx:@" + at},
+      {"be-g", "url: http://user:S3cr3t\t@" + at + "\n", "http://user:xxxxx@" + at},
+      {"be-h", "url: http://user:S3c r3t S3cr3t@" + at + "\n", "http://user:xxxxx@" + at},
+      {"be-i", "url: http://T0ken\t@" + at + "\n", "http://xxxxx@" + at},
+      {"be-j", "url: http://T0ken x@" + at + "\n", "http://xxxxx@" + at},
   };
   std::string network;
   for (const Case& c : cases) {
