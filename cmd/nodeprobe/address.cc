@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "c_ptr.h"
@@ -15,13 +16,31 @@ namespace {
 
 using CurlUrl = CPtr<CURLU, curl_url_cleanup>;
 
+// libcurl's failures to allocate are this process's, never a fault of the
+// address: std::bad_alloc, as in C++ code, and never a finding.
+CURLUcode Allocated(CURLUcode code) {
+  if (code == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
+  return code;
+}
+
+// A handle for parsing an address, or std::bad_alloc when libcurl can make none.
+CurlUrl NewUrl() {
+  CurlUrl url(curl_url());
+  if (!url) throw std::bad_alloc();
+  return url;
+}
+
+CURLUcode SetPart(CURLU* url, CURLUPart part, const char* text, unsigned flags) {
+  return Allocated(curl_url_set(url, part, text, flags));
+}
+
 // Copies one part of `url` into `text` (left empty when the part is absent).
 CURLUcode GetPart(CURLU* url, CURLUPart part, std::string* text, unsigned flags = 0) {
   char* raw = nullptr;
   CURLUcode code = curl_url_get(url, part, &raw, flags);
   text->assign(raw != nullptr ? raw : "");
   curl_free(raw);
-  return code;
+  return Allocated(code);
 }
 
 Error CurlError(std::string_view what, CURLUcode code) {
@@ -213,7 +232,7 @@ Result<HttpAddress> ReadAddress(CURLU* url) {
     Result<std::string> ascii = HostToAscii(host);
     if (!ascii.ok()) return ascii.error();
     host = std::move(*ascii);
-    CURLUcode code = curl_url_set(url, CURLUPART_HOST, host.c_str(), 0);
+    CURLUcode code = SetPart(url, CURLUPART_HOST, host.c_str(), 0);
     if (code != CURLUE_OK) return CurlError("ASCII host refused", code);
   }
   address.host = host;
@@ -229,8 +248,8 @@ Result<HttpAddress> ReadAddress(CURLU* url) {
   address.hasUserInfo = user == CURLUE_OK || password == CURLUE_OK;
 
   if (CURLUcode code = GetPart(url, CURLUPART_URL, &address.url)) return CurlError("address", code);
-  curl_url_set(url, CURLUPART_USER, nullptr, 0);
-  curl_url_set(url, CURLUPART_PASSWORD, nullptr, 0);
+  SetPart(url, CURLUPART_USER, nullptr, 0);
+  SetPart(url, CURLUPART_PASSWORD, nullptr, 0);
   if (CURLUcode code = GetPart(url, CURLUPART_URL, &address.urlWithoutUserInfo)) {
     return CurlError("address", code);
   }
@@ -251,11 +270,10 @@ Checked CheckAbsoluteAddress(std::string_view text) {
   if (ProbeError refused = CheckReferenceForm(text, ref); refused.error) return refused;
   if (!ref.scheme) return ProbeError::Of(FailureDetail::Scheme, "no scheme");
 
-  CurlUrl url(curl_url());
-  if (!url) return ProbeError::Of(FailureDetail::AddressOther, "out of memory");
+  CurlUrl url = NewUrl();
   // PATH_AS_IS: the path is sent as written, "." and ".." segments included.
   CURLUcode code =
-      curl_url_set(url.get(), CURLUPART_URL, JoinReference(ref).c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME);
+      SetPart(url.get(), CURLUPART_URL, JoinReference(ref).c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME);
   if (code != CURLUE_OK) return Unparsable(CurlError("unparseable address", code));
 
   Result<HttpAddress> read = ReadAddress(url.get());
@@ -279,6 +297,7 @@ Result<std::string> HostToAscii(std::string_view host) {
   char* converted = nullptr;
   std::string input(host);
   int rc = idn2_to_ascii_8z(input.c_str(), &converted, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+  if (rc == IDN2_MALLOC) throw std::bad_alloc();
   if (rc != IDN2_OK) {
     return Error::Of("host \"" + input + "\" has no ASCII form: " + idn2_strerror(rc));
   }
@@ -305,12 +324,11 @@ Result<HttpAddress, ProbeError> CheckLocation(const HttpAddress& current, std::s
     // they keep the current address and replace only its fragment.
     resolved = current.url.substr(0, current.url.find('#')) + EncodeRest(location);
   } else {
-    CurlUrl url(curl_url());
-    if (!url) return ProbeError::Of(FailureDetail::AddressOther, "out of memory");
+    CurlUrl url = NewUrl();
     CURLUcode code =
-        curl_url_set(url.get(), CURLUPART_URL, current.url.c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME);
+        SetPart(url.get(), CURLUPART_URL, current.url.c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME);
     if (code != CURLUE_OK) return Unparsable(CurlError("unparseable current address", code));
-    code = curl_url_set(url.get(), CURLUPART_URL, JoinReference(ref).c_str(), CURLU_NON_SUPPORT_SCHEME);
+    code = SetPart(url.get(), CURLUPART_URL, JoinReference(ref).c_str(), CURLU_NON_SUPPORT_SCHEME);
     if (code != CURLUE_OK) return Unparsable(CurlError("unresolvable Location", code));
     code = GetPart(url.get(), CURLUPART_URL, &resolved);
     if (code != CURLUE_OK) return Unparsable(CurlError("unresolvable Location", code));

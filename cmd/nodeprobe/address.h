@@ -8,6 +8,9 @@
 
 namespace nodeprobe {
 
+// Every function here that parses with libcurl throws std::bad_alloc when
+// libcurl runs out of memory: a failure of this process, never of the address.
+
 /// A request address that passed the checks: scheme http or https, a host.
 struct HttpAddress {
   std::string scheme;    // "http" or "https", lower case

@@ -56,28 +56,35 @@ struct RequestHeaders {
   Slist proxy;
 };
 
-Error Append(Slist& list, const std::string& line) {
+// libcurl's failures to allocate are this process's, never the server's: so
+// they are std::bad_alloc, as in C++ code, and never a finding.
+
+// The handle libcurl made, or std::bad_alloc when it could make none.
+template <typename Handle>
+Handle Made(Handle handle) {
+  if (!handle) throw std::bad_alloc();
+  return handle;
+}
+
+void Append(Slist& list, const std::string& line) {
   curl_slist* next = curl_slist_append(list.get(), line.c_str());
-  if (next == nullptr) return Error::Of("out of memory");
+  if (next == nullptr) throw std::bad_alloc();
   (void)list.release();
   list.reset(next);
-  return {};
 }
 
 // The headers sent to the server (and none of libcurl's own to the proxy).
-Error BuildHeaders(const HttpAddress& address, const std::string& referer, RequestHeaders& headers) {
+void BuildHeaders(const HttpAddress& address, const std::string& referer, RequestHeaders& headers) {
   // Host is set explicitly: libcurl leaves out a port that is the scheme's
   // default, and the server must see the address as written.
   for (const std::string& line :
        {"Host: " + address.hostPort, std::string("User-Agent: nodeprobe/") + NODEPROBE_VERSION,
         std::string("Accept-Encoding: gzip"), std::string("Accept:")}) {
-    if (Error e = Append(headers.server, line)) return e;
+    Append(headers.server, line);
   }
-  if (!referer.empty()) {
-    if (Error e = Append(headers.server, "Referer: " + referer)) return e;
-  }
+  if (!referer.empty()) Append(headers.server, "Referer: " + referer);
   // To the proxy: neither on CONNECT nor on an absolute-URI request.
-  return Append(headers.proxy, "Proxy-Connection:");
+  Append(headers.proxy, "Proxy-Connection:");
 }
 
 // The libcurl options of a request.
@@ -90,6 +97,7 @@ class Options {
   void Set(CURLoption option, T value) {
     if (code_ != CURLE_OK) return;
     code_ = curl_easy_setopt(easy_, option, value);
+    if (code_ == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();  // a copied string value
     if (code_ != CURLE_OK) failedOption_ = option;
   }
   // The first failure, naming the option ("curl option CURLOPT_URL: ...").
@@ -269,7 +277,9 @@ class Attached {
 // Drives one request until its final response's headers have arrived, it
 // fails, or the limit of its current stretch runs out.
 ProbeError Drive(CURLM* multi, CURL* easy, Transfer& t) {
-  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return Internal("curl: cannot start the request");
+  const CURLMcode added = curl_multi_add_handle(multi, easy);
+  if (added == CURLM_OUT_OF_MEMORY) throw std::bad_alloc();
+  if (added != CURLM_OK) return Internal("curl: cannot start the request");
   Attached attached(multi, easy);
   for (;;) {
     int running = 0;
@@ -282,8 +292,6 @@ ProbeError Drive(CURLM* multi, CURL* easy, Transfer& t) {
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
       if (msg->msg != CURLMSG_DONE) continue;
-      // libcurl ran out of memory: this process's failure, never the
-      // server's, so it is not a finding but std::bad_alloc, as in C++ code.
       if (msg->data.result == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();
       if (msg->data.result != CURLE_OK) return t.CurlFailure(msg->data.result);
       return ProbeError::Of(FailureDetail::ProtocolOther, "the connection ended without a response");
@@ -293,6 +301,7 @@ ProbeError Drive(CURLM* multi, CURL* easy, Transfer& t) {
     const auto wait =
         std::min(milliseconds(50), std::chrono::duration_cast<milliseconds>(t.deadline - now) + milliseconds(1));
     mc = curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    if (mc == CURLM_OUT_OF_MEMORY) throw std::bad_alloc();
     if (mc != CURLM_OK) return Internal(std::string("curl: ") + curl_multi_strerror(mc));
   }
 }
@@ -337,7 +346,6 @@ class Chain {
     Result<HttpAddress, ProbeError> parsed = CheckHttpAddress(checkUrl);
     if (!parsed.ok()) return parsed.error();
     HttpAddress address = std::move(*parsed);
-    if (!easy_ || !multi_) return Internal("curl: cannot make a handle");
     std::optional<HttpAddress> previous;
     for (int request = 1;; ++request) {
       Result<std::optional<ProxyServer>, ProbeError> proxy = ChooseProxy(settings_, address);
@@ -368,7 +376,7 @@ class Chain {
     curl_easy_reset(easy_.get());
     Prepare(address, proxy);
     RequestHeaders headers;
-    if (Error e = BuildHeaders(address, referer, headers)) return ProbeError::Of(FailureDetail::ProtocolOther, e);
+    BuildHeaders(address, referer, headers);
 
     transfer_.Started();
     const auto [hopHost, hopPort] = FirstHop(address, proxy);
@@ -377,8 +385,7 @@ class Chain {
     if (lookedUp) return lookedUp;
     Slist resolve;
     if (std::string entry = ResolveEntry(transfer_, hopHost, hopPort); !entry.empty()) {
-      resolve.reset(curl_slist_append(nullptr, entry.c_str()));
-      if (!resolve) return Internal("out of memory");
+      Append(resolve, entry);
     }
 
     Options o(easy_.get());
@@ -429,8 +436,8 @@ class Chain {
   // Per server (host and port) what the verification of its last chain
   // showed: a later request may reuse that connection without a handshake.
   std::map<std::string, ServerCertificate> certificateByServer_;
-  Easy easy_{curl_easy_init()};
-  Multi multi_{curl_multi_init()};
+  Easy easy_{Made(Easy(curl_easy_init()))};
+  Multi multi_{Made(Multi(curl_multi_init()))};
 };
 
 }  // namespace

@@ -6,9 +6,10 @@ namespace nodeprobe {
 
 namespace {
 
-// The hint shows every address of the text with its user information
-// masked, the rest exactly as written. Addresses are hint-line texts: the
-// server address of a configuration (url lines joined) plus the probe path.
+// The hint shows the user information of the text masked, whatever
+// characters it holds, and the rest exactly as written. Addresses are
+// hint-line texts: the server address of a configuration (url lines joined)
+// plus the probe path.
 TEST(MaskUserInfoTest, MasksEveryAddressOfTheText) {
   const std::string probe = "/api/v2/runner/storage/latest?os=linux&arch=amd64";
   struct Case {
@@ -27,13 +28,23 @@ TEST(MaskUserInfoTest, MasksEveryAddressOfTheText) {
       {"http://user:secret@host\r" + probe, "http://user:xxxxx@host\r" + probe},
       {"x http://user:secret@[bad/x", "x http://user:xxxxx@[bad/x"},
       {"http://host:8080?u=a:b@c", "http://host:xxxxx@c"},  // an "@" in the query masks what precedes it
-      // A second address joined on by a second url line.
-      {"http://a:8080mirror_url: http://user:S3cr3t@b:8080" + probe,
-       "http://a:8080mirror_url: http://user:xxxxx@b:8080" + probe},
-      {"http://a:8080mirror_url: http://T0ken@b:8080" + probe, "http://a:8080mirror_url: http://xxxxx@b:8080" + probe},
-      {"http://u:p1@a/ http://v:p2@b/", "http://u:xxxxx@a/ http://v:xxxxx@b/"},
-      {"http://a/\thttps://T0ken@b/", "http://a/\thttps://xxxxx@b/"},
-      {"http://a:1mirror_url:http://user:S3cr3t@b:2" + probe, "http://a:xxxxx@b:2" + probe},  // no blank: one stretch
+      // A second address joined on by a second url line: the user
+      // information runs from the first marker to the last "@".
+      {"http://a:8080mirror_url: http://user:S3cr3t@b:8080" + probe, "http://a:xxxxx@b:8080" + probe},
+      {"http://a:8080mirror_url: http://T0ken@b:8080" + probe, "http://a:xxxxx@b:8080" + probe},
+      {"http://u:p1@a/ http://v:p2@b/", "http://u:xxxxx@b/"},
+      {"http://a/\thttps://T0ken@b/", "http://a/\thttps:xxxxx@b/"},
+      {"http://a/ T0ken@b/", "http://xxxxx@b/"},
+      {"http://a:1mirror_url:http://user:S3cr3t@b:2" + probe, "http://a:xxxxx@b:2" + probe},
+      // Blanks, tabs and other control characters in the user information.
+      {"http://user:S3cretPW\t@host:8080" + probe, "http://user:xxxxx@host:8080" + probe},
+      {"http://user:S3cret PW@host:8080" + probe, "http://user:xxxxx@host:8080" + probe},
+      {"http://user:S3c\tret PW\r@host", "http://user:xxxxx@host"},
+      {"http://T0k en@host/", "http://xxxxx@host/"},
+      {"http://T0ken\t:@host/", "http://xxxxx:@host/"},
+      {"http://us er:S3cr3t@host/", "http://us er:xxxxx@host/"},
+      {"http:/ /user:S3cr3t@host/", "http:/ /user:xxxxx@host/"},
+      {"http:// user:S3cr3t\n@host/", "http:// user:xxxxx@host/"},
       // Markers without "//": any mix of "/" and "\", any case, other schemes.
       {"http:/user:S3cr3t@h:8" + probe, "http:/user:xxxxx@h:8" + probe},
       {"http:\\\\user:S3cr3t@h:8" + probe, "http:\\\\user:xxxxx@h:8" + probe},
