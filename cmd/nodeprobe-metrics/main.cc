@@ -17,6 +17,7 @@
 #include "json_report.h"
 #include "metrics_report.h"
 #include "options.h"
+#include "report_place.h"
 #include "run_record.h"
 #include "run_summary.h"
 
@@ -76,6 +77,14 @@ int main(int argc, char** argv) {
     return Print(std::string("nodeprobe-metrics ") + NODEPROBE_VERSION + "\n") ? 0 : 1;
   }
 
+  const FilePlace metricsPlace{options.textfileDirectory, kMetricsFile};
+  if (options.reportFile) {
+    if (Error refused = CheckReportPlace(metricsPlace, *options.reportFile)) {
+      PrintError("nodeprobe-metrics: " + refused.text() + " (see --help)\n");
+      return kCannotWriteOrUsage;
+    }
+  }
+
   const auto startedAt = std::chrono::system_clock::now();
   const auto started = std::chrono::steady_clock::now();
   // The record files every finding and hands it on to the console report,
@@ -108,7 +117,7 @@ int main(int argc, char** argv) {
                        NODEPROBE_VERSION,
                        HostName()};
   // Each file is written whatever became of the other.
-  bool allWritten = Written({options.textfileDirectory, kMetricsFile}, RenderMetrics(record, run));
+  bool allWritten = Written(metricsPlace, RenderMetrics(record, run));
   if (options.reportFile) {
     allWritten = Written(*options.reportFile, RenderJsonReport(record, run)) && allWritten;
   }

@@ -825,6 +825,43 @@ TEST_F(MetricsHost, SymbolicLinkDirectoryIsRefused) {
   }
 }
 
+// A report file that node_exporter would read as metrics, the metrics file
+// however it is spelt or another .prom file beside it, is refused before
+// anything runs: status 2, both paths named, the metrics file kept.
+TEST_F(MetricsHost, ReportFileThatNodeExporterWouldReadIsRefused) {
+  host().AddStoppedUnit("a-runner.service");
+  const std::string linked = host().dir() + "/linked";
+  std::filesystem::create_directory_symlink(textfileDir_, linked);
+  const std::string old = "# the old file\nnodeprobe_exit_status 0\n";
+  struct Case {
+    std::string report, why;
+  };
+  const std::string sameFile = " is the metrics file " + MetricsFile() + ", which the report would replace";
+  const Case cases[] = {
+      {MetricsFile(), sameFile},
+      {textfileDir_ + "/../textfile/nodeprobe.prom", sameFile},
+      {textfileDir_ + "/./nodeprobe.prom", sameFile},
+      {linked + "/nodeprobe.prom", sameFile},
+      {linked + "/report.prom",
+       " is in the directory of the metrics file " + MetricsFile() + ", whose .prom files node_exporter reads as metrics"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(MetricsFile(), old);
+    RunOutput run = host().RunMetrics({"--textfile-dir", textfileDir_, "--report-file", c.report});
+    EXPECT_EQ(run.exitCode(), 2) << c.report << ": " << run.Describe();
+    EXPECT_EQ(run.err, "nodeprobe-metrics: --report-file " + c.report + c.why + " (see --help)\n");
+    EXPECT_EQ(run.out, "") << c.report;
+    EXPECT_EQ(ReadFile(MetricsFile()), old) << c.report;
+    EXPECT_EQ(DirectoryEntries(textfileDir_), std::set<std::string>{"nodeprobe.prom"}) << c.report;
+  }
+  EXPECT_TRUE(host().SystemctlCalls().empty()) << "no check runs for these";
+  // A report beside the metrics that node_exporter does not read is written.
+  RunOutput beside = host().RunMetrics({"--textfile-dir", textfileDir_, "--report-file", textfileDir_ + "/report.json"});
+  EXPECT_EQ(beside.exitCode(), 0) << beside.err;
+  EXPECT_EQ(ReportSchemaProblems(textfileDir_ + "/report.json"), "");
+  EXPECT_NE(ReadFile(MetricsFile()), old);
+}
+
 TEST_F(MetricsHost, ArgumentsHelpAndVersion) {
   host().AddStoppedUnit("a-runner.service");
   RunOutput version = host().RunMetrics({"--version"});
