@@ -4,10 +4,37 @@
 # UndefinedBehaviorSanitizer, and in one with ThreadSanitizer (the sanitizer
 # builds without the package, container and valgrind tests, whose binaries
 # are the shipped ones, nor the fleet test, whose subject is the alert rules);
-# then runs each fuzz target for a bounded time.
+# then runs each fuzz target for a bounded time. The first stage that fails
+# ends the run with a failure; at the end, passed or not, it prints which
+# stages passed, which one failed and which were not run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh test
+
+stages=(deps release asan tsan fuzz)
+declare -A outcome=()
+current=
+
+# Runs one stage; a failing command in it ends the script (set -e), and the
+# summary then names the stage as the one that failed.
+stage() {
+  current=$1
+  shift
+  echo "== test.sh: stage $current"
+  "$@"
+  outcome[$current]=passed
+  current=
+}
+
+summary() {
+  local status=$?
+  [ -z "$current" ] || outcome[$current]="failed (exit status $status)"
+  echo "== test.sh: stages"
+  for name in "${stages[@]}"; do
+    echo "  $name: ${outcome[$name]:-not run}"
+  done
+  exit "$status"
+}
+trap summary EXIT
 
 run_build() {
   local dir=$1; shift
@@ -16,14 +43,15 @@ run_build() {
   ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
 }
 
-run_build build/release -DCMAKE_BUILD_TYPE=Release -DNODEPROBE_TESTS=ON
+stage deps scripts/deps.sh test
+stage release run_build build/release -DCMAKE_BUILD_TYPE=Release -DNODEPROBE_TESTS=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_build build/asan -DCMAKE_BUILD_TYPE=Debug -DNODEPROBE_SANITIZE=ON
+  stage asan run_build build/asan -DCMAKE_BUILD_TYPE=Debug -DNODEPROBE_SANITIZE=ON
 # ThreadSanitizer cannot be combined with AddressSanitizer: a build of its own,
 # optimised as TSan advises, for the threads of the probes at once.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  run_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNODEPROBE_TSAN=ON
+  stage tsan run_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNODEPROBE_TSAN=ON
 
 # Fuzzing, after the three builds: each target for FUZZ_SECONDS (60 by default), in
 # a clang build of its own. A longer search: bash fuzz/run.sh 600
-bash fuzz/run.sh "${FUZZ_SECONDS:-60}"
+stage fuzz bash fuzz/run.sh "${FUZZ_SECONDS:-60}"
