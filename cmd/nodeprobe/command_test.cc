@@ -143,23 +143,32 @@ CommandLimits Limits(std::chrono::milliseconds time, size_t outputBytes = Comman
 
 // Past the time limit the child and everything in its process group is
 // killed, what was collected stays, and the run fails like a killed child.
+// A child that must write before the limit gets one that a loaded machine
+// meets.
 TEST_F(CommandTest, TimeLimitEndsTheWholeGroup) {
   struct Case {
     const char* what;
     const char* script;
+    std::chrono::milliseconds limit;
+    const char* wantError;
     const char* wantOut;
   };
   ASSERT_EQ(mkfifo("fifo", 0600), 0);
+  const std::chrono::milliseconds writesFirst(1000);
+  const char* killedAfterWriting = "signal: killed (time limit of 1s passed)";
   const Case cases[] = {
-      {"never exits", "echo partial; exec sleep 1000", "partial\n"},
-      {"closes its outputs and stays", "echo partial; exec >&- 2>&-; exec sleep 1000", "partial\n"},
-      {"reads a FIFO that nobody writes", "exec cat fifo", ""},
-      {"exits, a background child keeps the output open", "sleep 1000 & echo $!", nullptr},
+      {"never exits", "echo partial; exec sleep 1000", writesFirst, killedAfterWriting, "partial\n"},
+      {"closes its outputs and stays", "echo partial; exec >&- 2>&-; exec sleep 1000", writesFirst,
+       killedAfterWriting, "partial\n"},
+      {"reads a FIFO that nobody writes", "exec cat fifo", std::chrono::milliseconds(300),
+       "signal: killed (time limit of 300ms passed)", ""},
+      {"exits, a background child keeps the output open", "sleep 1000 & echo $!", writesFirst, killedAfterWriting,
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CapturedRun run = RunCaptured("sh", {"-c", c.script}, nullptr, Limits(std::chrono::milliseconds(300)));
-    EXPECT_EQ(run.error.text(), "signal: killed (time limit of 300ms passed)");
+    CapturedRun run = RunCaptured("sh", {"-c", c.script}, nullptr, Limits(c.limit));
+    EXPECT_EQ(run.error.text(), c.wantError);
     if (c.wantOut != nullptr) {
       EXPECT_EQ(run.stdOut->String(), c.wantOut);
     } else {

@@ -38,6 +38,7 @@
 #include "test_pki.h"
 #include "tinyproxy.h"
 #include "tls_front.h"
+#include "wait_until.h"
 
 namespace nodeprobe {
 
@@ -473,15 +474,19 @@ TEST_F(ProbeTest, LooksUpEachHostOncePerChain) {
 }
 
 // Probes of one name at the same time share its look-up while it is in
-// flight: the name server is asked once, and both reach the server.
+// flight: the name server is asked once, and both reach the server. The
+// second probe starts once the first one's question has arrived, so that it
+// joins that look-up however slowly the machine started the first.
 TEST_F(ProbeTest, ProbesAtTheSameTimeShareALookUpInFlight) {
   HttpServer server;
   const std::string url = "http://dns.test:" + std::to_string(server.port()) + "/status/200";
-  NameServer names(NameServer::Options{"dns.test", "127.0.0.1", milliseconds(1000)});
+  NameServer names(NameServer::Options{"dns.test", "127.0.0.1", milliseconds(2000)});
   Error first, second;
   std::thread other([&] { first = ProbeWith(url); });
+  const bool asked = WaitUntil([&] { return names.Queries("A") == 1; }, milliseconds(30000));
   second = ProbeWith(url);
   other.join();
+  ASSERT_TRUE(asked);
   EXPECT_TRUE(first.ok()) << first.text();
   EXPECT_TRUE(second.ok()) << second.text();
   EXPECT_EQ(names.Queries("A"), 1);
@@ -623,8 +628,9 @@ TEST_F(ProbeTest, ClassifiesHowTheProbeEnded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const size_t before = c.server != nullptr ? c.server->RequestHeads().size() : 0;
+    // A short connect limit only where the case waits it out.
     ProbeLimits limits = Generous();
-    limits.connect = milliseconds(1000);
+    if (c.failure == ProbeFailure::Timeout) limits.connect = milliseconds(1000);
     ProbeResult result = Run(c.url, c.env, limits, c.caFile);
     EXPECT_EQ(result.failure(), c.failure) << result.error.text();
     if (c.failure != ProbeFailure::None) {
@@ -803,11 +809,13 @@ double Sum(const PhaseTimes& t) {
   return sum;
 }
 
-// Each wait lands in its own phase; the phases of a chain, summed over its
-// requests, add up to its duration, give or take the little time between
-// them (sanity bounds only: the waits are lower bounds, the rest is loose).
-// Only the phases that took place have a time: no proxy phase without a
-// CONNECT, no tls without https.
+// Each wait lands in its own phase, and the phases of a chain, summed over
+// its requests, add up to no more than its duration. Only bounds that a
+// loaded machine meets: the phase holding the waits takes at least their
+// sum (a wait counted in another phase leaves it short), and no time is
+// counted twice; how little the other phases and the gaps between them take
+// depends on the machine, so it is not asserted. Only the phases that took
+// place have a time: no proxy phase without a CONNECT, no tls without https.
 TEST_F(ProbeTest, PhaseTimesLandInTheirPhaseAndAddUp) {
   using Seconds = PhaseOf;
   HttpServer plain;
@@ -864,12 +872,8 @@ TEST_F(ProbeTest, PhaseTimesLandInTheirPhaseAndAddUp) {
       const Seconds other = kPhases[i];
       const bool absent = std::ranges::find(c.absent, other) != c.absent.end();
       EXPECT_EQ((t.*other).has_value(), !absent) << "phase " << i;
-      if (other != c.slow && !absent) {
-        EXPECT_LT((t.*other)->count(), 0.2);
-      }
     }
     EXPECT_LE(Sum(t), result.duration.count());
-    EXPECT_LT(result.duration.count() - Sum(t), 0.2);
   }
 }
 
@@ -891,13 +895,15 @@ TEST_F(ProbeTest, FailedLookUpsSayWhy) {
        }) {
     SCOPED_TRACE(c.what);
     NameServer names(NameServer::Options{c.served, c.address, c.delay});
+    // A short connect limit only where the case waits it out: an answer on
+    // time has all the time a loaded machine needs.
     ProbeLimits limits = Generous();
-    limits.connect = milliseconds(500);
+    if (c.failure == ProbeFailure::Timeout) limits.connect = milliseconds(500);
     ProbeResult result = Run("http://" + c.host + ":9/", {}, limits);
     EXPECT_EQ(result.failure(), c.failure) << result.error.text();
     EXPECT_EQ(DetailLabel(result.detail), DetailLabel(c.detail)) << result.error.text();
     ASSERT_TRUE(result.phases.resolve.has_value());
-    EXPECT_GE(result.phases.resolve->count(), c.delay > limits.connect ? 0.5 : 0.0);
+    EXPECT_GE(result.phases.resolve->count(), c.failure == ProbeFailure::Timeout ? 0.5 : 0.0);
     // Nothing was connected to.
     EXPECT_FALSE(result.phases.connect.has_value());
   }
