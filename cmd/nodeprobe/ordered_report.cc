@@ -1,5 +1,6 @@
 #include "ordered_report.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -58,9 +59,13 @@ bool OrderedReport::Drain(bool runHandedBack) {
   std::vector<SmallThread> workers;
   {
     std::unique_lock lock(mutex_);
-    for (;;) {
-      probesEnded_.wait(lock, [this] { return unfinished_ == 0 || !handedBack_.empty(); });
-      if (handedBack_.empty()) break;
+    // The probes handed back run again only once every other probe has
+    // ended: with no probe beside them, so with all the memory the others
+    // held, and in the order they were put, so that everything put before
+    // one that runs out of memory again has been delivered by then.
+    probesEnded_.wait(lock, [this] { return unfinished_ == handedBack_.size(); });
+    std::sort(handedBack_.begin(), handedBack_.end(), [](const Job& a, const Job& b) { return a.slot < b.slot; });
+    while (!handedBack_.empty()) {
       Job job = std::move(handedBack_.front());
       handedBack_.pop_front();
       if (!runHandedBack) {
@@ -121,7 +126,7 @@ void OrderedReport::Place(Job& job, ProbeResult result) {
     pending_[job.slot - delivered_] = ProbeChecked{std::move(job.unit), std::move(job.checkUrl), std::move(result)};
     DeliverReady();
   }
-  if (--unfinished_ == 0) probesEnded_.notify_all();
+  if (--unfinished_ == handedBack_.size()) probesEnded_.notify_all();
 }
 
 void OrderedReport::DeliverReady() {

@@ -31,8 +31,10 @@ using ProbeFunction = std::function<ProbeResult(const std::string& checkUrl)>;
 /// worker that cannot be started (each has a stack of stackBytes) leaves the
 /// probes to the workers there are, and with none, to the caller's thread as
 /// with probesAtOnce 1; a probe that runs out of memory (std::bad_alloc) on
-/// a worker is run again in the caller's thread by Finish, where running out
-/// of memory once more ends the run by that exception, never by a finding.
+/// a worker is run again in the caller's thread by Finish, once every other
+/// probe has ended and in the order put, where running out of memory once
+/// more ends the run by that exception (everything put before it delivered),
+/// never by a finding.
 class OrderedReport {
  public:
   OrderedReport(ReportSink& sink, std::size_t probesAtOnce, ProbeFunction probe,
@@ -65,8 +67,9 @@ class OrderedReport {
   // Queues the probe for a worker, starting one when needed and possible;
   // false when there is no worker to take it. mutex_ is held.
   bool Queue(std::string& unit, std::string& checkUrl);
-  // Waits for the workers' probes, running in this thread those handed back
-  // (or, with runHandedBack false, dropping them), then ends the workers.
+  // Waits for the workers' probes, then runs in this thread those handed
+  // back, in the order put (or, with runHandedBack false, drops them), then
+  // ends the workers.
   bool Drain(bool runHandedBack);
   // Puts a worker's finding in its place; mutex_ is held.
   void Place(Job& job, ProbeResult result);

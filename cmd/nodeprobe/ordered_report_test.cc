@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -179,9 +180,11 @@ TEST(OrderedReport, StoppedSinkEndsTheReport) {
 }
 
 // A probe that runs out of memory on a worker is this process's failure, not
-// the server's: Finish runs it again in the caller's thread, and its finding
-// keeps its place. Out of memory there too ends Finish by that exception,
-// with nothing delivered out of order and the report still safe to destroy.
+// the server's: Finish runs it again in the caller's thread once every other
+// probe has ended (A, here, ends only after B ran out of memory), and its
+// finding keeps its place. Out of memory there too ends Finish by that
+// exception, with everything before it delivered, nothing out of order, and
+// the report still safe to destroy.
 TEST(OrderedReport, ProbeOutOfMemoryOnAWorkerIsRunAgainInTheCaller) {
   for (bool failsAgain : {false, true}) {
     SCOPED_TRACE(failsAgain ? "out of memory again in the caller" : "once");
@@ -189,14 +192,23 @@ TEST(OrderedReport, ProbeOutOfMemoryOnAWorkerIsRunAgainInTheCaller) {
     const std::thread::id caller = std::this_thread::get_id();
     std::mutex mutex;
     std::vector<std::string> probedInCaller;
+    std::atomic<int> running{0};
+    std::atomic<bool> bRanOutOfMemory{false};
+    int besideTheRerun = -1;
     {
       OrderedReport report(sink, 4, [&](const std::string& checkUrl) {
+        const int others = running++;
         const bool inCaller = std::this_thread::get_id() == caller;
         if (inCaller) {
           std::lock_guard lock(mutex);
           probedInCaller.push_back(checkUrl);
+          besideTheRerun = others;
         }
-        if (checkUrl == "B" && (!inCaller || failsAgain)) throw std::bad_alloc();
+        if (checkUrl == "A") WaitUntil([&] { return bRanOutOfMemory.load(); }, kPatience);
+        const bool fails = checkUrl == "B" && (!inCaller || failsAgain);
+        if (fails) bRanOutOfMemory = true;
+        --running;
+        if (fails) throw std::bad_alloc();
         return ProbeResult{};
       });
       ASSERT_TRUE(report.PutProbe("a", "A"));
@@ -210,6 +222,7 @@ TEST(OrderedReport, ProbeOutOfMemoryOnAWorkerIsRunAgainInTheCaller) {
         EXPECT_EQ(sink.Taken(), (std::vector<std::string>{"probe:A", "probe:B", "probe:C"}));
       }
     }
+    EXPECT_EQ(besideTheRerun, 0) << "probes still running beside the one run again";
     EXPECT_EQ(probedInCaller, std::vector<std::string>{"B"});
   }
 }
