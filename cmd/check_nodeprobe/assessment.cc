@@ -12,9 +12,6 @@ namespace nodeprobe::plugin {
 namespace {
 
 constexpr double kSecondsPerDay = 86400;
-// What grep reports when it selected no line: a host without runner units,
-// not a failure of the listing.
-constexpr std::string_view kGrepFoundNothing = "exit status 1";
 
 std::string OneDecimal(double value) {
   char text[32];
@@ -161,7 +158,8 @@ void AssessSteps(const Report& report, std::vector<Problem>& problems) {
     problems.push_back({PluginState::Unknown, ProblemKind::ListingFailed, "the run ended before it", {}});
   } else if (!report.listing->ok) {
     problems.push_back({PluginState::Unknown, ProblemKind::ListingFailed, StepError(report.listing->error), {}});
-  } else if (report.listing->grepError && *report.listing->grepError != kGrepFoundNothing) {
+  } else if (report.listing->grepError && !report.listing->noRunnerUnits) {
+    // grep's error on a host without runner units is no failure.
     problems.push_back({PluginState::Unknown, ProblemKind::GrepFailed, StepError(*report.listing->grepError), {}});
   }
 }

@@ -95,9 +95,17 @@ TEST(CheckReport, DecidesTheHostsStateAndNamesTheProblemsFirst) {
       {"no runner units: grep selected nothing",
        [](json& r) {
          r["listing"]["grep_error"] = "exit status 1";
+         r["listing"]["no_runner_units"] = true;
          r["units"] = json::array();
        },
        PluginState::Ok, "NODEPROBE OK - no runner units"},
+      {"grep's exit status 1 alone is a failure",
+       [](json& r) {
+         r["listing"]["grep_error"] = "exit status 1";
+         r["listing"]["no_runner_units"] = false;
+         r["units"] = json::array();
+       },
+       PluginState::Unknown, "NODEPROBE UNKNOWN - keeping the runner names failed (exit status 1)"},
       {"state wins over a failed status query", [](json& r) { r["units"][0]["status"] = "not-running"; },
        PluginState::Ok, "NODEPROBE OK - 5 runners: 3 running, 1 masked, 1 not-found, 2 servers reachable"},
       {"inactive", [](json& r) { r["units"][0] = Entry("runner-be-x.service", "not-running", "inactive"); },

@@ -271,7 +271,7 @@ TEST_F(MetricsHost, EveryKindOfFindingOnAHost) {
       {"host", hostName},
       {"exit_status", 0},
       {"disk", {{"ok", true}}},
-      {"listing", {{"ok", true}}},
+      {"listing", {{"ok", true}, {"no_runner_units", false}}},
       {"units",
        {
            {{"unit", "be-bad-runner.service"}, {"status", "running"}, {"configured", true}, {"probe", bad}},
@@ -392,7 +392,7 @@ TEST_F(MetricsHost, FailedDiskReportStillChecksTheUnits) {
   const json report = Report();
   EXPECT_EQ(report["disk"],
             json({{"ok", false}, {"error", "exit status 1: df: /mnt/dead: Transport endpoint is not connected"}}));
-  EXPECT_EQ(report["listing"], json({{"ok", true}}));
+  EXPECT_EQ(report["listing"], json({{"ok", true}, {"no_runner_units", false}}));
   ASSERT_EQ(report["units"].size(), 2u);
   EXPECT_EQ(report["units"][0]["probe"]["http_status"], 200);
   EXPECT_EQ(report["units"][1], json({{"unit", "be-stopped-runner.service"},
@@ -891,6 +891,16 @@ TEST_F(MetricsHost, PluginReadsACriticalHost) {
                              " answered 200\n"),
             std::string::npos)
       << checkmk.out;
+}
+
+// A host without runner units: grep selects nothing, which the report tells
+// as a fact of its own beside grep's error, and the plugin reads as OK.
+TEST_F(MetricsHost, PluginReadsAHostWithoutRunnerUnits) {
+  RunBoth();
+  EXPECT_EQ(Report()["listing"], json({{"ok", true}, {"grep_error", "exit status 1"}, {"no_runner_units", true}}));
+  RunOutput run = CheckReport(ReportFile());
+  EXPECT_EQ(run.exitCode(), 0) << run.Describe();
+  EXPECT_EQ(StatusText(run.out), "NODEPROBE OK - no runner units");
 }
 
 // A runner that systemd has just restarted, and a server certificate that
