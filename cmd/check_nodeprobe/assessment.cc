@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 
+#include "distinct_name.h"
 #include "safe_text.h"
 
 namespace nodeprobe::plugin {
@@ -209,6 +210,10 @@ Assessment AssessReport(const Report& report, Timestamp now, const Thresholds& t
       assessment.earliestCertificateDays = days;
     }
   }
+  std::vector<std::string_view> listed;
+  for (const UnitEntry& unit : report.units) listed.push_back(unit.name);
+  std::vector<std::string> distinct = DistinctNames(listed);
+  for (size_t i = 0; i < distinct.size(); ++i) assessment.units[i].distinctName = std::move(distinct[i]);
   assessment.serversUnreachable = unreachable.size();
   assessment.serversReached = reached.size();
   for (const Problem& problem : assessment.problems) assessment.state = Worse(assessment.state, problem.state);

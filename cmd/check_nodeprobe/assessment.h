@@ -52,6 +52,7 @@ struct Problem {
 /// The verdict on one listed entry; its texts are safe for any output.
 struct UnitVerdict {
   std::string name;
+  std::string distinctName;  // the name, told apart from every other entry's (see DistinctNames)
   PluginState state = PluginState::Ok;
   std::string text;  // what was found: "inactive", "running, server http://ci:80 answered 200"
   std::string hint;  // what to do, or empty: "restart with systemctl restart runner-be-x.service"

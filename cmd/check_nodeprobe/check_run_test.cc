@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 
 #include "safe_text.h"
 
@@ -271,6 +273,50 @@ TEST(CheckReport, WritesLocalCheckLinesForTheHostAndEachUnit) {
 
   EXPECT_EQ(CheckReportText("{", "report.json", options, kNow).text,
             "3 \"nodeprobe\" - the report report.json is not JSON (syntax error at byte 2)\n");
+}
+
+// The service name of each local-check line: what stands between its first
+// two quotes.
+std::vector<std::string> ServiceNames(const std::string& output) {
+  std::vector<std::string> names;
+  for (size_t at = 0; (at = output.find('"', at)) != std::string::npos; at = output.find('\n', at)) {
+    const size_t end = output.find('"', at + 1);
+    names.push_back(output.substr(at + 1, end - at - 1));
+  }
+  return names;
+}
+
+// Entries whose names show alike (bytes that do not show, a cut after 117
+// bytes) are distinct services, each with a digest of its listed name, which
+// stays from run to run; ordinary names are as before, and a listed name of
+// a digested name's very form is told apart too.
+TEST(CheckReport, DistinctEntriesAreDistinctServices) {
+  const std::string longName(117, 'r');
+  json report = HealthyReport();
+  report["units"] = {Running("be-x'y-runner.service", Probe("http://ci:80", 200)),
+                     Running("be-x\"y-runner.service", Unreachable("http://ci:81", "connect", "refused")),
+                     Entry(longName + "-a.service", "not-running", "failed"),
+                     Entry(longName + "-b.service", "not-running", "failed"), Entry("runner-be-m.service", "unknown", "masked")};
+  PluginOptions options;
+  options.format = OutputFormat::Checkmk;
+  const std::vector<std::string> names = ServiceNames(Check(report, options).text);
+  ASSERT_EQ(names.size(), 6u);
+  EXPECT_EQ(names[0], "nodeprobe");
+  EXPECT_EQ(names[5], "nodeprobe runner-be-m.service");
+  const std::regex digested("nodeprobe be-x_y-runner.service [0-9a-f]{16}");
+  EXPECT_TRUE(std::regex_match(names[1], digested)) << names[1];
+  EXPECT_TRUE(std::regex_match(names[2], digested)) << names[2];
+  for (int i : {3, 4}) {
+    EXPECT_TRUE(std::regex_match(names[i], std::regex("nodeprobe r{100}\\.\\.\\. [0-9a-f]{16}"))) << names[i];
+  }
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+
+  json again = report;
+  again["units"].push_back(Entry(names[1].substr(std::string("nodeprobe ").size()), "unknown", "masked"));
+  const std::vector<std::string> more = ServiceNames(Check(again, options).text);
+  ASSERT_EQ(more.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(more.begin(), more.begin() + 6), names) << "the same names on every run";
+  EXPECT_EQ(more[6], names[1] + " +2");
 }
 
 TEST(CheckReport, CertificateDaysAreTheOptions) {

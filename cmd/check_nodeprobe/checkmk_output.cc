@@ -44,7 +44,7 @@ std::string RenderCheckmk(const Assessment& assessment, const CertificateDays& d
   for (const UnitVerdict& unit : assessment.units) {
     // A ", " before the hint, not the "; " of the plugin output: the text
     // carries no shell metacharacter.
-    output += ServiceLine(unit.state, std::string(kServicePrefix) + " " + unit.name, UnitMetrics(unit),
+    output += ServiceLine(unit.state, std::string(kServicePrefix) + " " + unit.distinctName, UnitMetrics(unit),
                           unit.hint.empty() ? unit.text : unit.text + ", " + unit.hint);
   }
   return output;

@@ -10,8 +10,9 @@ namespace nodeprobe::plugin {
 /// host, `STATE "nodeprobe" METRICS SUMMARY` (see StatusSummary and
 /// HostMetrics; "-" when there is no metric), and one a listed entry,
 /// `STATE "nodeprobe UNIT" METRICS TEXT` with its restarts and certificate
-/// days when known. A report that cannot be used gives the host's line
-/// alone. Every line is safe text and ends in a newline.
+/// days when known; UNIT is the entry's distinct name, so that distinct
+/// entries are distinct services. A report that cannot be used gives the
+/// host's line alone. Every line is safe text and ends in a newline.
 std::string RenderCheckmk(const Assessment& assessment, const CertificateDays& days);
 
 }  // namespace nodeprobe::plugin

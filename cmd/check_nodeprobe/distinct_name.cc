@@ -1,0 +1,48 @@
+#include "distinct_name.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <set>
+
+#include "safe_text.h"
+
+namespace nodeprobe::plugin {
+
+namespace {
+
+constexpr std::size_t kDigestDigits = 16;
+
+// FNV-1a over the listed bytes: stable from run to run, which a monitoring
+// system needs to keep a service's history.
+std::string Digest(std::string_view bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325;
+  for (const char byte : bytes) {
+    hash ^= static_cast<unsigned char>(byte);
+    hash *= 0x100000001b3;
+  }
+  char text[kDigestDigits + 1];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+std::string Told(std::string_view name) {
+  if (IsSafeText(name)) return std::string(name);
+  return SafeText(name, kShownTextBytes - kDigestDigits - 1) + " " + Digest(name);
+}
+
+}  // namespace
+
+std::vector<std::string> DistinctNames(const std::vector<std::string_view>& listed) {
+  std::vector<std::string> names;
+  std::set<std::string> taken;
+  for (const std::string_view name : listed) {
+    const std::string told = Told(name);
+    std::string distinct = told;
+    for (int n = 2; taken.contains(distinct); ++n) distinct = told + " +" + std::to_string(n);
+    taken.insert(distinct);
+    names.push_back(std::move(distinct));
+  }
+  return names;
+}
+
+}  // namespace nodeprobe::plugin
