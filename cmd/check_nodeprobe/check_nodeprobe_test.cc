@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "binary.h"
+#include "report_parser.h"
 #include "files.h"
 #include "report_schema.h"
 #include "run_program.h"
@@ -77,6 +78,18 @@ std::string WithoutAge(const std::string& output) {
   return std::regex_replace(output, std::regex("report_age=[0-9]+"), "report_age=N");
 }
 
+// The age "is N s old" of a report that ended 30 s before it was written is
+// 30 s and the time the test took since, however loaded the machine: within
+// that it reads as 30 s, else as it is.
+std::string WithAgeWithin(const std::string& output, steady_clock::time_point since) {
+  const auto taken = duration_cast<seconds>(steady_clock::now() - since).count() + 1;
+  std::smatch age;
+  if (!std::regex_search(output, age, std::regex("is ([0-9]+) s old"))) return output;
+  const long long shown = std::stoll(age[1]);
+  if (shown < 30 || shown > 31 + taken) return output;
+  return std::regex_replace(output, std::regex("is [0-9]+ s old"), "is 30 s old");
+}
+
 class PluginBinary : public ::testing::Test {
  protected:
   RunOutput Run(std::vector<std::string> arguments) {
@@ -103,6 +116,7 @@ class PluginBinary : public ::testing::Test {
 };
 
 TEST_F(PluginBinary, PrintsTheStateOfEachHostAndExitsWithIt) {
+  const auto start = steady_clock::now();
   const std::string ok = Write("ok.json", Report({Runner("runner-be-a.service", Probe("http://ci:8080", true, 200))}));
   const std::string warning =
       Write("warning.json", Report({Runner("runner-be-a.service", Probe("http://ci:8080", true, 502))}));
@@ -155,10 +169,93 @@ TEST_F(PluginBinary, PrintsTheStateOfEachHostAndExitsWithIt) {
   for (const auto& c : cases) {
     RunOutput run = Run(c.arguments);
     EXPECT_EQ(run.exitCode(), c.status) << c.arguments[1] << ": " << run.Describe();
-    // The age may read 30 or 31 seconds by when the binary runs.
-    EXPECT_EQ(std::regex_replace(WithoutAge(run.out), std::regex("is 3[01] s old"), "is 30 s old"), c.output);
+    EXPECT_EQ(WithAgeWithin(WithoutAge(run.out), start), c.output);
     EXPECT_EQ(run.err, "");
   }
+}
+
+// Report files that nodeprobe-metrics never writes, each beside a report
+// that would be OK: one UNKNOWN line that says what is wrong, and exit 3.
+TEST_F(PluginBinary, ReportsItCannotTrustAreUnknown) {
+  const std::string ok = Report({Runner("runner-be-a.service", Probe("http://ci:8080", true, 200))}).dump();
+  const std::string critical = Report({Runner("runner-be-a.service", Probe("http://ci:8080", false))}).dump();
+  auto twice = [&ok](const std::string& first, const std::string& again) {
+    std::string text = ok;
+    text.replace(text.find(first), first.size(), again + "," + first);
+    return text;
+  };
+  json noProbe = Report({Runner("runner-be-a.service", Probe("http://ci:8080", true, 200))});
+  noProbe["units"][0].erase("probe");
+  const struct {
+    std::string name;
+    std::string text;
+    std::string why;
+  } cases[] = {
+      {"reachable twice", twice("\"reachable\":true", "\"reachable\":false"),
+       "is malformed: /units/0/probe/reachable is given twice"},
+      {"probe twice", twice("\"probe\":", "\"probe\":{\"reachable\":false,\"server\":\"http://ci:8080\"}"), "is malformed: /units/0/probe is given twice"},
+      {"state twice", twice("\"state\":\"running\"", "\"state\":\"failed\""),
+       "is malformed: /units/0/state is given twice"},
+      {"disk twice", twice("\"disk\":", "\"disk\":{\"ok\":false}"), "is malformed: /disk is given twice"},
+      {"units twice", twice("\"units\":", "\"units\":[]"), "is malformed: /units is given twice"},
+      {"a key twice in a field not read", twice("\"connect\":", "\"connect\":1"),
+       "is malformed: /units/0/probe/phase_seconds/connect is given twice"},
+      {"a critical report after a NUL", ok + std::string(1, '\0') + critical,
+       "is not JSON (syntax error at byte " + std::to_string(ok.size() + 1) + ")"},
+      {"garbage after a NUL", ok + std::string(1, '\0') + "garbage",
+       "is not JSON (syntax error at byte " + std::to_string(ok.size() + 1) + ")"},
+      {"4096 NULs", ok + std::string(4096, '\0'),
+       "is not JSON (syntax error at byte " + std::to_string(ok.size() + 1) + ")"},
+      {"configured without a probe", noProbe.dump(), "is malformed: /units/0/configured is true without a probe"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir_.File("hostile.json");
+    WriteFile(path, c.text);
+    RunOutput run = Run({"--report", path});
+    EXPECT_EQ(run.exitCode(), 3) << c.name << ": " << run.Describe();
+    EXPECT_EQ(run.out, "NODEPROBE UNKNOWN - the report " + path + " " + c.why + "\n") << c.name;
+  }
+}
+
+// 16 MiB of empty unit objects, within address-space limits that a tree of
+// them went far past (it ended by SIGABRT): told as too wide at once.
+TEST_F(PluginBinary, AWideReportIsUnknownWithinAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' runtime reserves far more address space than the limits tried here";
+#endif
+  const std::string report = Report(json::array()).dump();
+  const std::size_t units = report.find("\"units\":[]") + 9;
+  std::string text = report.substr(0, units);
+  while (text.size() + report.size() - units + 2 < (std::size_t{16} << 20)) text += "{},";
+  text += "{}" + report.substr(units);
+  const std::string path = dir_.File("wide.json");
+  WriteFile(path, text);
+  for (unsigned long long mib : {64ULL, 256ULL, 600ULL}) {
+    RunOptions options;
+    options.arguments = {"--report", path};
+    options.environment = {"PATH=/usr/bin:/bin"};
+    options.addressSpaceLimit = mib << 20;
+    RunOutput run = RunProgram(CheckNodeprobeBinary(), options);
+    EXPECT_EQ(run.exitCode(), 3) << mib << " MiB: " << run.Describe();
+    EXPECT_EQ(run.out, "NODEPROBE UNKNOWN - the report " + path + " is not a report (more than 524288 JSON values)\n")
+        << mib << " MiB";
+    EXPECT_EQ(run.err, "") << mib << " MiB";
+  }
+
+  // As many entries as the bound on values lets through cost more than 64
+  // MiB to decide: the plugin runs out of memory, and says so.
+  json many = Report(json::array());
+  for (std::size_t i = 0; i < plugin::kMaxReportValues / 3 - 10; ++i) {
+    many["units"].push_back({{"unit", "runner-be-" + std::to_string(i) + ".service"}, {"status", "not-running"}});
+  }
+  WriteFile(path, many.dump());
+  RunOptions options;
+  options.arguments = {"--report", path};
+  options.environment = {"PATH=/usr/bin:/bin"};
+  options.addressSpaceLimit = 64ULL << 20;
+  RunOutput run = RunProgram(CheckNodeprobeBinary(), options);
+  EXPECT_EQ(run.exitCode(), 3) << run.Describe();
+  EXPECT_EQ(run.out, "NODEPROBE UNKNOWN - out of memory reading the report\n");
 }
 
 TEST_F(PluginBinary, HelpAndVersionExitUnknown) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <set>
 
 #include "safe_text.h"
@@ -35,10 +36,14 @@ std::string Told(std::string_view name) {
 std::vector<std::string> DistinctNames(const std::vector<std::string_view>& listed) {
   std::vector<std::string> names;
   std::set<std::string> taken;
+  // The last counter each told name got, so that many entries of one name
+  // cost no more than as many of different names.
+  std::map<std::string, int> counters;
   for (const std::string_view name : listed) {
     const std::string told = Told(name);
     std::string distinct = told;
-    for (int n = 2; taken.contains(distinct); ++n) distinct = told + " +" + std::to_string(n);
+    int& counter = counters.try_emplace(told, 1).first->second;
+    while (taken.contains(distinct)) distinct = told + " +" + std::to_string(++counter);
     taken.insert(distinct);
     names.push_back(std::move(distinct));
   }
