@@ -193,7 +193,8 @@ TEST_F(PluginBinary, ReportsItCannotTrustAreUnknown) {
   } cases[] = {
       {"reachable twice", twice("\"reachable\":true", "\"reachable\":false"),
        "is malformed: /units/0/probe/reachable is given twice"},
-      {"probe twice", twice("\"probe\":", "\"probe\":{\"reachable\":false,\"server\":\"http://ci:8080\"}"), "is malformed: /units/0/probe is given twice"},
+      {"probe twice", twice("\"probe\":", "\"probe\":{\"reachable\":false,\"server\":\"http://ci:8080\"}"),
+       "is malformed: /units/0/probe is given twice"},
       {"state twice", twice("\"state\":\"running\"", "\"state\":\"failed\""),
        "is malformed: /units/0/state is given twice"},
       {"disk twice", twice("\"disk\":", "\"disk\":{\"ok\":false}"), "is malformed: /disk is given twice"},

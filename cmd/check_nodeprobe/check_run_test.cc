@@ -296,7 +296,8 @@ TEST(CheckReport, DistinctEntriesAreDistinctServices) {
   report["units"] = {Running("be-x'y-runner.service", Probe("http://ci:80", 200)),
                      Running("be-x\"y-runner.service", Unreachable("http://ci:81", "connect", "refused")),
                      Entry(longName + "-a.service", "not-running", "failed"),
-                     Entry(longName + "-b.service", "not-running", "failed"), Entry("runner-be-m.service", "unknown", "masked")};
+                     Entry(longName + "-b.service", "not-running", "failed"),
+                     Entry("runner-be-m.service", "unknown", "masked")};
   PluginOptions options;
   options.format = OutputFormat::Checkmk;
   const std::vector<std::string> names = ServiceNames(Check(report, options).text);

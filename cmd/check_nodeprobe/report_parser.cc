@@ -5,6 +5,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nodeprobe::plugin {
@@ -67,39 +68,44 @@ constexpr std::uint64_t kAnyCount = std::numeric_limits<std::uint64_t>::max();
 // Every field read, by part, in the order in which a missing one is told.
 const Field kFields[] = {
     {Part::Root, "schema_version", Want::SchemaVersion, true},
-    {Part::Root, "version", Want::String, false, Part::Other, [](Draft& d, Value& v) { d.report.version = v.text; }},
-    {Part::Root, "host", Want::String, false, Part::Other, [](Draft& d, Value& v) { d.report.host = v.text; }},
-    {Part::Root, "started_at", Want::Time, true, Part::Other,
-     [](Draft& d, Value& v) { d.report.startedAt = v.time; }},
+    {Part::Root, "version", Want::String, false, Part::Other,
+     [](Draft& d, Value& v) { d.report.version = std::move(v.text); }},
+    {Part::Root, "host", Want::String, false, Part::Other,
+     [](Draft& d, Value& v) { d.report.host = std::move(v.text); }},
+    {Part::Root, "started_at", Want::Time, true, Part::Other, [](Draft& d, Value& v) { d.report.startedAt = v.time; }},
     {Part::Root, "ended_at", Want::Time, true, Part::Other, [](Draft& d, Value& v) { d.report.endedAt = v.time; }},
     {Part::Root, "disk", Want::Object, true, Part::Disk},
     {Part::Root, "listing", Want::Object, false, Part::Listing},
     {Part::Root, "units", Want::Array, true, Part::Units},
     {Part::Disk, "ok", Want::Boolean, true, Part::Other, [](Draft& d, Value& v) { d.report.disk.ok = v.flag; }},
-    {Part::Disk, "error", Want::String, false, Part::Other, [](Draft& d, Value& v) { d.report.disk.error = v.text; }},
+    {Part::Disk, "error", Want::String, false, Part::Other,
+     [](Draft& d, Value& v) { d.report.disk.error = std::move(v.text); }},
     {Part::Listing, "ok", Want::Boolean, true, Part::Other, [](Draft& d, Value& v) { d.report.listing->ok = v.flag; }},
     {Part::Listing, "error", Want::String, false, Part::Other,
-     [](Draft& d, Value& v) { d.report.listing->error = v.text; }},
+     [](Draft& d, Value& v) { d.report.listing->error = std::move(v.text); }},
     {Part::Listing, "grep_error", Want::String, false, Part::Other,
-     [](Draft& d, Value& v) { d.report.listing->grepError = v.text; }},
+     [](Draft& d, Value& v) { d.report.listing->grepError = std::move(v.text); }},
     {Part::Listing, "no_runner_units", Want::Boolean, false, Part::Other,
      [](Draft& d, Value& v) { d.report.listing->noRunnerUnits = v.flag; }},
     {Part::Units, "", Want::Object, false, Part::Unit},
-    {Part::Unit, "unit", Want::String, true, Part::Other, [](Draft& d, Value& v) { d.unit.name = v.text; }},
+    {Part::Unit, "unit", Want::String, true, Part::Other, [](Draft& d, Value& v) { d.unit.name = std::move(v.text); }},
     {Part::Unit, "status", Want::Status, true, Part::Other, [](Draft& d, Value& v) { d.unit.status = v.status; }},
     {Part::Unit, "state", Want::State, false, Part::Other, [](Draft& d, Value& v) { d.unit.state = v.state; }},
-    {Part::Unit, "restarts", Want::Whole, false, Part::Other, [](Draft& d, Value& v) { d.unit.restarts = v.whole; },
-     0, kAnyCount},
+    {Part::Unit, "restarts", Want::Whole, false, Part::Other, [](Draft& d, Value& v) { d.unit.restarts = v.whole; }, 0,
+     kAnyCount},
     {Part::Unit, "active_since", Want::Time, false, Part::Other,
      [](Draft& d, Value& v) { d.unit.activeSince = v.time; }},
     {Part::Unit, "configured", Want::Boolean, false, Part::Other,
      [](Draft& d, Value& v) { d.unit.configured = v.flag; }},
     {Part::Unit, "probe", Want::Object, false, Part::Probe},
-    {Part::Probe, "server", Want::String, true, Part::Other, [](Draft& d, Value& v) { d.probe.server = v.text; }},
+    {Part::Probe, "server", Want::String, true, Part::Other,
+     [](Draft& d, Value& v) { d.probe.server = std::move(v.text); }},
     {Part::Probe, "reachable", Want::Boolean, true, Part::Other,
      [](Draft& d, Value& v) { d.probe.reachable = v.flag; }},
-    {Part::Probe, "reason", Want::String, false, Part::Other, [](Draft& d, Value& v) { d.probe.reason = v.text; }},
-    {Part::Probe, "detail", Want::String, false, Part::Other, [](Draft& d, Value& v) { d.probe.detail = v.text; }},
+    {Part::Probe, "reason", Want::String, false, Part::Other,
+     [](Draft& d, Value& v) { d.probe.reason = std::move(v.text); }},
+    {Part::Probe, "detail", Want::String, false, Part::Other,
+     [](Draft& d, Value& v) { d.probe.detail = std::move(v.text); }},
     {Part::Probe, "http_status", Want::Whole, false, Part::Other,
      [](Draft& d, Value& v) { d.probe.httpStatus = static_cast<int>(v.whole); }, 100, 999},
     {Part::Probe, "certificate", Want::Object, false, Part::Certificate},
@@ -223,7 +229,9 @@ class ReportBuilder {
   bool number_unsigned(json::number_unsigned_t number) {
     return Take(Scalar{Scalar::Type::Unsigned, false, 0, number, {}});
   }
-  bool number_float(json::number_float_t, const std::string&) { return Take(Scalar{Scalar::Type::Float, false, 0, 0, {}}); }
+  bool number_float(json::number_float_t, const std::string&) {
+    return Take(Scalar{Scalar::Type::Float, false, 0, 0, {}});
+  }
   bool string(std::string& text) { return Take(Scalar{Scalar::Type::String, false, 0, 0, std::move(text)}); }
   bool binary(json::binary_t&) { return Refuse("is not JSON"); }
   bool start_object(std::size_t) { return Open(false); }
@@ -383,8 +391,8 @@ void ReportBuilder::TakeSchemaVersion(const Scalar* scalar) {
     return;
   }
   if (version != std::to_string(kReportSchemaVersion)) {
-    versionIssue_ = Error::Of("has schema_version " + version + ", this plugin reads " +
-                              std::to_string(kReportSchemaVersion));
+    versionIssue_ =
+        Error::Of("has schema_version " + version + ", this plugin reads " + std::to_string(kReportSchemaVersion));
   }
 }
 
@@ -470,8 +478,7 @@ Result<Report> ParseReport(std::string_view text) {
   // The parser takes a NUL byte for the end of the text, so the text up to
   // the first one is read, and a NUL that ends it is a syntax error there.
   const size_t nul = text.find('\0');
-  if (json::sax_parse(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min(nul, text.size())),
-                      &builder) &&
+  if (json::sax_parse(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min(nul, text.size())), &builder) &&
       nul != std::string_view::npos) {
     builder.Refuse("is not JSON (syntax error at byte " + std::to_string(nul + 1) + ")");
   }

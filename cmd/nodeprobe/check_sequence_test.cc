@@ -52,7 +52,8 @@ class FakeHost {
                               std::make_shared<Buffer>()};
               // The real runner's "exit status N" comes from the child's end.
               if (answer.error.empty() || answer.error.starts_with("exit status ")) {
-                run.exit = ExitResult{ExitResult::Kind::Exited, answer.error.empty() ? 0 : std::stoi(answer.error.substr(12))};
+                run.exit =
+                    ExitResult{ExitResult::Kind::Exited, answer.error.empty() ? 0 : std::stoi(answer.error.substr(12))};
               }
               run.stdOut->Append(answer.out);
               run.stdErr->Append(answer.err);
@@ -202,7 +203,8 @@ TEST(CheckSequence, FailedListing) {
                                    "listing |signal: killedgrep: cut\n", "unit a-be-x.service running", "finished"}));
 
   // grep's exit status 1, and that alone, is a host without runner units.
-  for (const auto& [error, noted] : {std::pair{"exit status 1", " (no runner units)"}, std::pair{"exit status 2", ""}}) {
+  for (const auto& [error, noted] :
+       {std::pair{"exit status 1", " (no runner units)"}, std::pair{"exit status 2", ""}}) {
     FakeHost noneFound;
     noneFound.List({});
     noneFound.answers["grep runner < ssh.service\n"] = {error, "", ""};
