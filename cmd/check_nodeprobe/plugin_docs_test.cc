@@ -37,6 +37,8 @@ TEST(PluginDocs, QuoteTheBoundsAndDefaults) {
         std::string("by default ") + std::to_string(defaults.maxAgeSeconds), std::string("by default ") + days,
         std::string("less than ") + window + " before the report ended",
         std::string("nests deeper\nthan ") + std::to_string(kMaxReportNesting),
+        std::string("more than ") + std::to_string(kMaxReportValues) + " values",
+        std::string("longer\nthan ") + std::to_string(kShownTextBytes) + " bytes) is followed by a blank and 16",
         std::string("longer than ") + std::to_string(kShownTextBytes) + " bytes",
         std::string("more than a second after the time now"), std::string("by default\n.IR ") + kDefaultReportPath}) {
     EXPECT_NE(manual.find(quoted), std::string::npos) << "check_nodeprobe(1) does not say: " << quoted;
