@@ -158,6 +158,17 @@ std::string WrongKind(const Field& field) {
   return "is not a string";
 }
 
+// The value that `read` finds in a string, or `refusal`.
+template <typename T>
+Result<Value> ReadFrom(std::string_view text, std::optional<T> (*read)(std::string_view), T Value::*member,
+                       const char* refusal) {
+  std::optional<T> found = read(text);
+  if (!found) return Error::Of(refusal);
+  Value value;
+  value.*member = *found;
+  return value;
+}
+
 // The scalar as the field's value, or what is wrong with it.
 Result<Value> Converted(const Field& field, Scalar& scalar) {
   Value value;
@@ -176,27 +187,15 @@ Result<Value> Converted(const Field& field, Scalar& scalar) {
       if (scalar.type != Scalar::Type::Unsigned || scalar.whole < field.low || scalar.whole > field.high) break;
       value.whole = scalar.whole;
       return value;
-    case Want::Time: {
+    case Want::Time:
       if (!text) break;
-      std::optional<Timestamp> time = ParseTimestamp(scalar.text);
-      if (!time) return Error::Of("is not an RFC 3339 time in UTC");
-      value.time = *time;
-      return value;
-    }
-    case Want::Status: {
+      return ReadFrom(scalar.text, ParseTimestamp, &Value::time, "is not an RFC 3339 time in UTC");
+    case Want::Status:
       if (!text) break;
-      std::optional<UnitStatus> status = StatusNamed(scalar.text);
-      if (!status) return Error::Of("is not running, not-running or unknown");
-      value.status = *status;
-      return value;
-    }
-    case Want::State: {
+      return ReadFrom(scalar.text, StatusNamed, &Value::status, "is not running, not-running or unknown");
+    case Want::State:
       if (!text) break;
-      std::optional<SystemdState> state = StateNamed(scalar.text);
-      if (!state) return Error::Of("is not a state of systemd that the report names");
-      value.state = *state;
-      return value;
-    }
+      return ReadFrom(scalar.text, StateNamed, &Value::state, "is not a state of systemd that the report names");
     case Want::Object:
     case Want::Array:
     case Want::SchemaVersion:
