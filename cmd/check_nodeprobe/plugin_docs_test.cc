@@ -46,6 +46,7 @@ TEST(PluginDocs, QuoteTheBoundsAndDefaults) {
   const std::string readme = ReadFile(std::string(NODEPROBE_SOURCE_DIR) + "/README.md");
   for (const std::string& quoted :
        {std::string("larger than ") + mebibytes, std::string("within ") + std::to_string(kNagiosOutputBytes) + " bytes",
+        std::string("more than ") + std::to_string(kMaxReportValues) + " values",
         std::string("(") + std::to_string(defaults.maxAgeSeconds) + " seconds by default)",
         std::string("critical days (`--certificate-days`, ") + std::to_string(defaults.certificateDays.crit) +
             " by default)",
