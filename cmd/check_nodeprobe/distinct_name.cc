@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
-#include <set>
+#include <unordered_set>
 
 #include "safe_text.h"
 
@@ -35,17 +35,21 @@ std::string Told(std::string_view name) {
 
 std::vector<std::string> DistinctNames(const std::vector<std::string_view>& listed) {
   std::vector<std::string> names;
-  std::set<std::string> taken;
-  // The last counter each told name got, so that many entries of one name
-  // cost no more than as many of different names.
+  // Views of the names made so far: reserved at once, so they stay put.
+  names.reserve(listed.size());
+  std::unordered_set<std::string_view> taken;
+  // The last counter of each told name that met another, so that many
+  // entries of one name cost no more than as many of different names.
   std::map<std::string, int> counters;
   for (const std::string_view name : listed) {
-    const std::string told = Told(name);
-    std::string distinct = told;
-    int& counter = counters.try_emplace(told, 1).first->second;
-    while (taken.contains(distinct)) distinct = told + " +" + std::to_string(++counter);
-    taken.insert(distinct);
+    std::string distinct = Told(name);
+    if (taken.contains(distinct)) {
+      const std::string told = distinct;
+      int& counter = counters.try_emplace(told, 1).first->second;
+      while (taken.contains(distinct)) distinct = told + " +" + std::to_string(++counter);
+    }
     names.push_back(std::move(distinct));
+    taken.insert(names.back());
   }
   return names;
 }
