@@ -56,7 +56,8 @@ TEST(PluginDocs, QuoteTheBoundsAndDefaults) {
             " by default)",
         std::string("warning days (") + std::to_string(defaults.certificateDays.warn) + " by default)",
         std::string("less than ") + window + " before the report ended",
-        std::string("`") + std::string(kDefaultReportPath) + "`"}) {
+        std::string("`") + std::string(kDefaultReportPath) + "`",
+        std::string("`--timeout` (") + std::to_string(defaults.timeoutSeconds) + " seconds by default)"}) {
     EXPECT_NE(readme.find(quoted), std::string::npos) << "the README does not say: " << quoted;
   }
 }
