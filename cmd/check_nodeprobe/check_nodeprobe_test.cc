@@ -202,8 +202,9 @@ TEST_F(PluginBinary, EndsUnknownWhenTheReportsFileSystemDoesNotAnswer) {
   fuse.Reset();
   EXPECT_EQ(::umount2(mountPoint.c_str(), MNT_DETACH), 0) << std::strerror(errno);
   EXPECT_EQ(run.exitCode(), 3) << run.Describe();
-  EXPECT_EQ(run.out, "NODEPROBE UNKNOWN - the report " + mountPoint +
-                         "/report.json was not read and checked within --timeout 1 s: its file system may not answer\n");
+  EXPECT_EQ(run.out,
+            "NODEPROBE UNKNOWN - the report " + mountPoint +
+                "/report.json was not read and checked within --timeout 1 s: its file system may not answer\n");
   EXPECT_EQ(run.err, "");
 }
 

@@ -289,66 +289,111 @@ TEST(CheckReport, ThresholdsExcludesAndTheMinimumDecideTheState) {
   };
   const char* kHealthy = "NODEPROBE OK - 5 runners: 3 running, 1 masked, 1 not-found, 2 servers reachable";
   const OptionsCase cases[] = {
-      {"by default one down is CRITICAL", {}, aDown, PluginState::Critical,
+      {"by default one down is CRITICAL",
+       {},
+       aDown,
+       PluginState::Critical,
        "NODEPROBE CRITICAL - 1 of 5 runners down (runner-be-x.service)",
        "runners_inactive=1;;0;0 runners_failed=0;;0;0 runners_masked=1;;;0 runners_not_found=1;;;0 "
        "servers_unreachable=0;;0;0"},
-      {"-w 0 -c 1: one down warns", {"-w", "0", "-c", "1"}, aDown, PluginState::Warning,
+      {"-w 0 -c 1: one down warns",
+       {"-w", "0", "-c", "1"},
+       aDown,
+       PluginState::Warning,
        "NODEPROBE WARNING - 1 of 5 runners down (runner-be-x.service)",
        "runners_inactive=1;0;1;0 runners_failed=0;0;1;0 runners_masked=1;;;0 runners_not_found=1;;;0 "
        "servers_unreachable=0;0;1;0"},
-      {"-w 0 -c 1: two down are CRITICAL, inactive and failed counted together", {"-w", "0", "-c", "1"}, twoDown,
-       PluginState::Critical, "NODEPROBE CRITICAL - 2 of 5 runners down (runner-be-x.service, runner-be-y.service)",
+      {"-w 0 -c 1: two down are CRITICAL, inactive and failed counted together",
+       {"-w", "0", "-c", "1"},
+       twoDown,
+       PluginState::Critical,
+       "NODEPROBE CRITICAL - 2 of 5 runners down (runner-be-x.service, runner-be-y.service)",
        "runners_inactive=1;0;1;0 runners_failed=1;0;1;0"},
-      {"-c 2: two down are allowed, and no problem", {"--critical=2"}, twoDown, PluginState::Ok,
+      {"-c 2: two down are allowed, and no problem",
+       {"--critical=2"},
+       twoDown,
+       PluginState::Ok,
        "NODEPROBE OK - 5 runners: 1 running, 1 inactive, 1 failed, 1 masked, 1 not-found, 1 server reachable",
        "runners_inactive=1;;2;0 runners_failed=1;;2;0"},
-      {"-w 0,1 -c 5: a range for each count", {"-w", "0,1", "-c", "5"}, downAndUnreachable, PluginState::Warning,
+      {"-w 0,1 -c 5: a range for each count",
+       {"-w", "0,1", "-c", "5"},
+       downAndUnreachable,
+       PluginState::Warning,
        "NODEPROBE WARNING - 1 of 5 runners down (runner-be-x.service)",
        "runners_inactive=0;0;5;0 runners_failed=1;0;5;0 runners_masked=1;;;0 runners_not_found=1;;;0 "
        "servers_unreachable=1;1;5;0"},
-      {"-w 0 -c 5,0: the CRITICAL class named first", {"-w", "0", "-c", "5,0"}, downAndUnreachable,
+      {"-w 0 -c 5,0: the CRITICAL class named first",
+       {"-w", "0", "-c", "5,0"},
+       downAndUnreachable,
        PluginState::Critical,
        "NODEPROBE CRITICAL - 1 server unreachable (https://ci.example.net:443), 1 of 5 runners down "
        "(runner-be-x.service)",
        "servers_unreachable=1;0;0;0"},
-      {"-c 1: an unreachable server allowed leaves its runners OK", {"-c", "1"},
+      {"-c 1: an unreachable server allowed leaves its runners OK",
+       {"-c", "1"},
        [](json& r) { r["units"][2]["probe"] = Unreachable("https://ci.example.net:443", "connect", "refused"); },
-       PluginState::Ok, "NODEPROBE OK - 5 runners: 3 running, 1 masked, 1 not-found, 1 server reachable",
+       PluginState::Ok,
+       "NODEPROBE OK - 5 runners: 3 running, 1 masked, 1 not-found, 1 server reachable",
        "servers_unreachable=1;;1;0"},
-      {"-w @0: a range that alerts at none", {"-w", "@0"}, [](json&) {}, PluginState::Warning,
-       "NODEPROBE WARNING - 0 of 5 runners down, 0 servers unreachable", "runners_inactive=0;@0;0;0"},
-      {"-c 10: and -w 1: outside", {"-c", "10:", "-w", "1:"}, aDown, PluginState::Critical,
+      {"-w @0: a range that alerts at none",
+       {"-w", "@0"},
+       [](json&) {},
+       PluginState::Warning,
+       "NODEPROBE WARNING - 0 of 5 runners down, 0 servers unreachable",
+       "runners_inactive=0;@0;0;0"},
+      {"-c 10: and -w 1: outside",
+       {"-c", "10:", "-w", "1:"},
+       aDown,
+       PluginState::Critical,
        "NODEPROBE CRITICAL - 1 of 5 runners down (runner-be-x.service), 0 servers unreachable",
        "runners_inactive=1;1:;10:;0"},
       {"--exclude: the unit down and the masked one left out",
-       {"--exclude", "runner-be-x.service", "--exclude", "*-m.service"}, aDown, PluginState::Ok,
-       "NODEPROBE OK - 3 runners: 2 running, 1 not-found, 2 servers reachable", "runners=3;;;0"},
-      {"--exclude: with its unit, its server goes", {"--exclude=runner-be-[c]*"},
+       {"--exclude", "runner-be-x.service", "--exclude", "*-m.service"},
+       aDown,
+       PluginState::Ok,
+       "NODEPROBE OK - 3 runners: 2 running, 1 not-found, 2 servers reachable",
+       "runners=3;;;0"},
+      {"--exclude: with its unit, its server goes",
+       {"--exclude=runner-be-[c]*"},
        [](json& r) { r["units"][2]["probe"] = Unreachable("https://ci.example.net:443", "connect", "refused"); },
-       PluginState::Ok, "NODEPROBE OK - 4 runners: 2 running, 1 masked, 1 not-found, 1 server reachable",
+       PluginState::Ok,
+       "NODEPROBE OK - 4 runners: 2 running, 1 masked, 1 not-found, 1 server reachable",
        "servers_unreachable=0;;0;0"},
-      {"--exclude: a server that another runner shares stays", {"--exclude", "runner-be-a.service"},
+      {"--exclude: a server that another runner shares stays",
+       {"--exclude", "runner-be-a.service"},
        [](json& r) {
          r["units"][0]["probe"] = Unreachable("http://ci2.example.net:80", "connect", "refused");
          r["units"][1]["probe"] = Unreachable("http://ci2.example.net:80", "connect", "refused");
        },
-       PluginState::Critical, "NODEPROBE CRITICAL - 1 server unreachable (http://ci2.example.net:80)",
+       PluginState::Critical,
+       "NODEPROBE CRITICAL - 1 server unreachable (http://ci2.example.net:80)",
        "servers_unreachable=1;;0;0"},
-      {"--exclude: a pattern that matches none", {"--exclude", "runner-be-a"}, [](json&) {}, PluginState::Ok,
-       kHealthy, "runners=5;;;0"},
-      {"--exclude: all", {"--exclude", "*"}, aDown, PluginState::Ok, "NODEPROBE OK - no runner units",
-       "runners=0;;;0"},
-      {"--min-runners 3: three running", {"--min-runners", "3"}, [](json&) {}, PluginState::Ok, kHealthy,
+      {"--exclude: a pattern that matches none",
+       {"--exclude", "runner-be-a"},
+       [](json&) {},
+       PluginState::Ok,
+       kHealthy,
+       "runners=5;;;0"},
+      {"--exclude: all", {"--exclude", "*"}, aDown, PluginState::Ok, "NODEPROBE OK - no runner units", "runners=0;;;0"},
+      {"--min-runners 3: three running",
+       {"--min-runners", "3"},
+       [](json&) {},
+       PluginState::Ok,
+       kHealthy,
        "runners_running=3;;3:;0"},
-      {"--min-runners 4: three running", {"--min-runners", "4"}, [](json&) {}, PluginState::Critical,
-       "NODEPROBE CRITICAL - 3 of 5 runners running (fewer than --min-runners 4)", "runners_running=3;;4:;0"},
+      {"--min-runners 4: three running",
+       {"--min-runners", "4"},
+       [](json&) {},
+       PluginState::Critical,
+       "NODEPROBE CRITICAL - 3 of 5 runners running (fewer than --min-runners 4)",
+       "runners_running=3;;4:;0"},
       {"--min-runners: a running entry without a state counts",
        {"--min-runners", "4"},
        [](json& r) {
          r["units"][3] = {{"unit", "runner-be-s.service"}, {"status", "running"}};
        },
-       PluginState::Ok, "NODEPROBE OK - 5 runners: 3 running, 1 not-found, 2 servers reachable",
+       PluginState::Ok,
+       "NODEPROBE OK - 5 runners: 3 running, 1 not-found, 2 servers reachable",
        "runners_running=3;;4:;0"},
       {"--min-runners 1: no runner units",
        {"--min-runners", "1"},
@@ -356,13 +401,19 @@ TEST(CheckReport, ThresholdsExcludesAndTheMinimumDecideTheState) {
          r["listing"]["grep_error"] = "exit status 1";
          r["units"] = json::array();
        },
-       PluginState::Critical, "NODEPROBE CRITICAL - 0 of 0 runners running (fewer than --min-runners 1)",
+       PluginState::Critical,
+       "NODEPROBE CRITICAL - 0 of 0 runners running (fewer than --min-runners 1)",
        "runners_running=0;;1:;0"},
-      {"--min-runners counts what --exclude leaves", {"--exclude", "runner-be-[ab].service", "--min-runners", "2"},
-       [](json&) {}, PluginState::Critical, "NODEPROBE CRITICAL - 1 of 3 runners running (fewer than --min-runners 2)",
+      {"--min-runners counts what --exclude leaves",
+       {"--exclude", "runner-be-[ab].service", "--min-runners", "2"},
+       [](json&) {},
+       PluginState::Critical,
+       "NODEPROBE CRITICAL - 1 of 3 runners running (fewer than --min-runners 2)",
        "runners=3;;;0 runners_running=1;;2:;0"},
       {"--min-runners and a runner down, worst first in the order of the kinds",
-       {"--min-runners", "3", "-c", "0"}, aDown, PluginState::Critical,
+       {"--min-runners", "3", "-c", "0"},
+       aDown,
+       PluginState::Critical,
        "NODEPROBE CRITICAL - 1 of 5 runners down (runner-be-x.service), 2 of 5 runners running (fewer than "
        "--min-runners 3)",
        "runners_running=2;;3:;0"},
@@ -375,7 +426,8 @@ TEST(CheckReport, ThresholdsExcludesAndTheMinimumDecideTheState) {
     PluginOutput output = Check(report, *options);
     EXPECT_EQ(output.state, c.state) << c.name;
     EXPECT_EQ(StatusText(output.text), c.status) << c.name;
-    EXPECT_NE(FirstLine(output.text).find(c.performance), std::string::npos) << c.name << ": " << FirstLine(output.text);
+    EXPECT_NE(FirstLine(output.text).find(c.performance), std::string::npos)
+        << c.name << ": " << FirstLine(output.text);
   }
 }
 
@@ -386,9 +438,10 @@ TEST(CheckReport, AnEntrysLineTakesTheStateOfItsCount) {
   report["units"][0] = Down("runner-be-x.service", "inactive");
   Result<PluginOptions> options = ParsePluginOptions({"-w", "0", "-c", "1"});
   ASSERT_TRUE(options.ok());
-  EXPECT_NE(Check(report, *options).text.find(
-                "\n[WARNING] runner-be-x.service: inactive; restart with systemctl restart runner-be-x.service\n"),
-            std::string::npos);
+  EXPECT_NE(
+      Check(report, *options)
+          .text.find("\n[WARNING] runner-be-x.service: inactive; restart with systemctl restart runner-be-x.service\n"),
+      std::string::npos);
   options->format = OutputFormat::Checkmk;
   EXPECT_NE(Check(report, *options).text.find("\n1 \"nodeprobe runner-be-x.service\" - inactive, restart with"),
             std::string::npos);

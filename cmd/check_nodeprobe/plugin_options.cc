@@ -12,12 +12,16 @@ namespace {
 
 Error Refused(std::string text) { return Error::Of(std::move(text)); }
 
-Error ReadMaxAge(std::string_view value, PluginOptions& options) {
-  auto seconds = WholeNumber(value, 1, kMaxAgeSecondsLimit);
-  if (!seconds)
-    return Refused("--max-age needs a whole number of seconds from 1 to " + std::to_string(kMaxAgeSecondsLimit));
-  options.maxAgeSeconds = *seconds;
+// A whole number of seconds from 1 to limit, for the option `name`.
+Error ReadSeconds(std::string_view value, std::string_view name, std::int64_t limit, std::int64_t& seconds) {
+  auto read = WholeNumber(value, 1, limit);
+  if (!read) return Refused(std::string(name) + " needs a whole number of seconds from 1 to " + std::to_string(limit));
+  seconds = *read;
   return {};
+}
+
+Error ReadMaxAge(std::string_view value, PluginOptions& options) {
+  return ReadSeconds(value, "--max-age", kMaxAgeSecondsLimit, options.maxAgeSeconds);
 }
 
 Error ReadCertificateDays(std::string_view value, PluginOptions& options) {
@@ -54,8 +58,8 @@ Error ReadReport(std::string_view value, PluginOptions& options) {
 }
 
 // RANGE or RANGE,RANGE: the runners down, then the servers unreachable.
-Error ReadRanges(std::string_view value, std::string_view name,
-                 std::optional<ThresholdRange> CountThresholds::*which, PluginOptions& options) {
+Error ReadRanges(std::string_view value, std::string_view name, std::optional<ThresholdRange> CountThresholds::*which,
+                 PluginOptions& options) {
   const size_t comma = value.find(',');
   auto down = ParseThresholdRange(value.substr(0, comma));
   auto unreachable = comma == std::string_view::npos ? down : ParseThresholdRange(value.substr(comma + 1));
@@ -91,11 +95,7 @@ Error ReadMinRunners(std::string_view value, PluginOptions& options) {
 }
 
 Error ReadTimeout(std::string_view value, PluginOptions& options) {
-  auto seconds = WholeNumber(value, 1, kTimeoutSecondsLimit);
-  if (!seconds)
-    return Refused("--timeout needs a whole number of seconds from 1 to " + std::to_string(kTimeoutSecondsLimit));
-  options.timeoutSeconds = *seconds;
-  return {};
+  return ReadSeconds(value, "--timeout", kTimeoutSecondsLimit, options.timeoutSeconds);
 }
 
 Error ReadHelp(std::string_view, PluginOptions& options) {
