@@ -1,7 +1,11 @@
 // The real binary on report files: its exit status and every byte it
 // prints, for a host of each state and for what keeps it from checking.
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +15,9 @@
 
 #include "binary.h"
 #include "report_parser.h"
+#include "fd.h"
 #include "files.h"
+#include "mount_namespace.h"
 #include "report_schema.h"
 #include "run_program.h"
 #include "temp_dir.h"
@@ -124,6 +130,8 @@ TEST_F(PluginBinary, PrintsTheStateOfEachHostAndExitsWithIt) {
       Write("critical.json", Report({Runner("runner-be-a.service", Probe("https://ci.example.net:443", false)),
                                      Stopped("runner-be-x.service")}));
   const std::string unknown = Write("unknown.json", Report(json::array(), {{"ok", false}, {"error", "exit status 1"}}));
+  const std::string fifo = dir_.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     std::vector<std::string> arguments;
     int status;
@@ -165,6 +173,19 @@ TEST_F(PluginBinary, PrintsTheStateOfEachHostAndExitsWithIt) {
            " is 30 s old, older than --max-age 10: nodeprobe-metrics.timer may have stopped | report_age=Ns;;;0\n"},
       {{"--report", dir_.File("none.json")}, 3, "NODEPROBE UNKNOWN - no report at " + dir_.File("none.json") + "\n"},
       {{"--max-age"}, 3, "NODEPROBE UNKNOWN - --max-age needs a value (see --help)\n"},
+      {{"--report", critical, "-w", "0", "--critical=1", "--exclude", "*-a.service", "--min-runners", "1", "-t", "5"},
+       2,
+       "NODEPROBE CRITICAL - 0 of 1 runner running (fewer than --min-runners 1), 1 of 1 runner down "
+       "(runner-be-x.service) | runners=1;;;0 runners_running=0;;1:;0 "
+       "runners_exited=0;;;0 runners_activating=0;;;0 runners_deactivating=0;;;0 runners_reloading=0;;;0 "
+       "runners_inactive=1;0;1;0 runners_failed=0;0;1;0 runners_masked=0;;;0 runners_not_found=0;;;0 "
+       "servers_unreachable=0;0;1;0 report_age=Ns;;;0\n"
+       "[WARNING] runner-be-x.service: inactive; restart with systemctl restart runner-be-x.service\n"},
+      {{"--report", fifo, "-t", "1"}, 3, "NODEPROBE UNKNOWN - the report " + fifo + " is not a regular file\n"},
+      {{"-c", "~"},
+       3,
+       "NODEPROBE UNKNOWN - --critical needs RANGE or RANGE,RANGE (the runners down, the servers unreachable), each "
+       "of whole numbers, its start not above its end (see --help)\n"},
   };
   for (const auto& c : cases) {
     RunOutput run = Run(c.arguments);
@@ -257,6 +278,32 @@ TEST_F(PluginBinary, AWideReportIsUnknownWithinAnAddressSpaceLimit) {
   RunOutput run = RunProgram(CheckNodeprobeBinary(), options);
   EXPECT_EQ(run.exitCode(), 3) << run.Describe();
   EXPECT_EQ(run.out, "NODEPROBE UNKNOWN - out of memory reading the report\n");
+}
+
+// A report on a file system that never answers: a FUSE mount whose server
+// never replies, not even to the kernel's first request, so the open waits
+// in the kernel for a fatal signal only. The plugin still ends within
+// --timeout, UNKNOWN, saying why.
+TEST_F(PluginBinary, EndsUnknownWhenTheReportsFileSystemDoesNotAnswer) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  if (const std::string& why = EnterPrivateMountNamespace(); !why.empty()) GTEST_SKIP() << why;
+  Fd fuse(::open("/dev/fuse", O_RDWR | O_CLOEXEC));
+  if (!fuse.valid()) GTEST_SKIP() << "cannot open /dev/fuse: " << std::strerror(errno);
+  const std::string mountPoint = dir_.File("hung");
+  ASSERT_EQ(::mkdir(mountPoint.c_str(), 0755), 0);
+  const std::string data = "fd=" + std::to_string(fuse.get()) + ",rootmode=40000,user_id=0,group_id=0";
+  if (::mount("nodeprobe-test", mountPoint.c_str(), "fuse", MS_NOSUID | MS_NODEV, data.c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount a FUSE file system: " << std::strerror(errno);
+  }
+  RunOutput run = Run({"--report", mountPoint + "/report.json", "-t", "1"});
+  // Closing the device ends the connection, and every request waiting on it.
+  fuse.Reset();
+  EXPECT_EQ(::umount2(mountPoint.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+  EXPECT_EQ(run.exitCode(), 3) << run.Describe();
+  EXPECT_EQ(run.out,
+            "NODEPROBE UNKNOWN - the report " + mountPoint +
+                "/report.json was not read and checked within --timeout 1 s: its file system may not answer\n");
+  EXPECT_EQ(run.err, "");
 }
 
 TEST_F(PluginBinary, HelpAndVersionExitUnknown) {
