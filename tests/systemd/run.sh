@@ -465,9 +465,9 @@ check_exposure() {
 # The report in file $1 with the figures of df's lines that move from run to
 # run (Used, Avail, Use%) masked; file systems, sizes, mount points and the
 # order of the lines stay. The disk report ends at the line holding one blank,
-# or none when the blanks at line ends are dropped.
+# or, where that line is dropped, at the next banner.
 mask_disk_figures() {
-  awk '$0 == " " || $0 == "" { in_disk = 0 }
+  awk '$0 == " " || /^\[INFO\] / { in_disk = 0 }
        in_disk { $3 = $4 = $5 = "-" }
        /^Filesystem / { in_disk = 1 }
        { print }' "$1"
@@ -619,7 +619,6 @@ check_metrics_in_container
 
 # --- The package's whole life ---------------------------------------------
 
-journal_cursor=''
 
 # Every path on the container's file systems whose name holds "nodeprobe",
 # but the journal's: what a purge must bring back to what it was.
@@ -627,12 +626,14 @@ nodeprobe_paths() {
   in_container find / /run -xdev -name '*nodeprobe*' -not -path '/var/log/journal/*' 2>/dev/null | LC_ALL=C sort
 }
 
-# What the processes of the packaged metrics service's last run wrote to the
-# journal, at priorities $1 (journalctl -p), with the blanks at line ends
-# dropped. systemd's own lines about the unit are not among them.
+# What the packaged metrics service's last run wrote to the journal, at
+# priorities $1 (journalctl -p), found by the run's invocation ID as the
+# README shows. The journal drops the blanks at line ends, and with them a
+# line of blanks alone.
 run_journal() {
-  in_container journalctl --no-pager -o cat -p "$1" --after-cursor="$journal_cursor" \
-    _SYSTEMD_UNIT=nodeprobe-metrics.service | sed 's/ *$//'
+  local id
+  id=$(in_container systemctl show -p InvocationID --value nodeprobe-metrics.service)
+  in_container journalctl --no-pager -o cat -p "$1" "_SYSTEMD_INVOCATION_ID=$id"
 }
 
 # True when the journal holds line $1 of the last run. The journal may read
@@ -640,10 +641,8 @@ run_journal() {
 journal_has_line() { run_journal debug | grep -qxF -- "$1"; }
 
 # Starts the packaged metrics service and waits for it to end (a one-shot
-# unit: systemctl returns then); true when it succeeded. Its journal lines
-# are the ones after journal_cursor.
+# unit: systemctl returns then); true when it succeeded.
 run_packaged_metrics() {
-  journal_cursor=$(in_container journalctl -q -n 1 --show-cursor -o cat | sed -n 's/^-- cursor: //p')
   timeout 300 nsenter -t "$container_pid" -a systemctl start nodeprobe-metrics.service 2>"$work/start.err" ||
     { cat "$work/start.err"; return 1; }
   [ "$(in_container systemctl show -p Result --value nodeprobe-metrics.service)" = success ]
@@ -701,7 +700,7 @@ check_package_in_container() {
   # The report as the journal stores it is the report made by hand, line
   # for line; the findings to act on are warnings, and nothing else is.
   report_by_hand "$work/by-hand-package"
-  sed -i 's/ *$//' "$work/by-hand-package"
+  sed -i 's/ *$//; /^$/d' "$work/by-hand-package"
   by_hand=$(mask_disk_figures "$work/by-hand-package")
   run_journal debug | grep -v '^nodeprobe-metrics: ' >"$work/journal-report" || true
   journal_report=$(mask_disk_figures "$work/journal-report")
