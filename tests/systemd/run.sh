@@ -619,6 +619,8 @@ check_metrics_in_container
 
 # --- The package's whole life ---------------------------------------------
 
+invocation=''
+
 
 # Every path on the container's file systems whose name holds "nodeprobe",
 # but the journal's: what a purge must bring back to what it was.
@@ -626,26 +628,33 @@ nodeprobe_paths() {
   in_container find / /run -xdev -name '*nodeprobe*' -not -path '/var/log/journal/*' 2>/dev/null | LC_ALL=C sort
 }
 
-# What the packaged metrics service's last run wrote to the journal, at
-# priorities $1 (journalctl -p), found by the run's invocation ID as the
-# README shows. The journal drops the blanks at line ends, and with them a
-# line of blanks alone.
-run_journal() {
-  local id
-  id=$(in_container systemctl show -p InvocationID --value nodeprobe-metrics.service)
-  in_container journalctl --no-pager -o cat -p "$1" "_SYSTEMD_INVOCATION_ID=$id"
+# The invocation ID of the packaged metrics service's last run, from
+# systemd's own journal lines about the unit: a one-shot unit that has ended
+# may already be unloaded, and systemctl show then knows none.
+last_invocation() {
+  in_container journalctl -q -n 1 -o json _PID=1 UNIT=nodeprobe-metrics.service |
+    sed -n 's/.*"INVOCATION_ID":"\([0-9a-f]*\)".*/\1/p'
 }
+
+# What the packaged metrics service's run $invocation wrote to the journal,
+# at priorities $1 (journalctl -p). The journal drops the blanks at line
+# ends, and with them a line of blanks alone.
+run_journal() { in_container journalctl --no-pager -o cat -p "$1" "_SYSTEMD_INVOCATION_ID=$invocation"; }
 
 # True when the journal holds line $1 of the last run. The journal may read
 # a stream's last lines after the unit has ended, so callers wait.
 journal_has_line() { run_journal debug | grep -qxF -- "$1"; }
 
-# Starts the packaged metrics service and waits for it to end (a one-shot
-# unit: systemctl returns then); true when it succeeded.
+# Starts the packaged metrics service and waits for it to end, and for the
+# journal to name the run (invocation); true when it succeeded. For a one-shot
+# unit systemctl returns when the run has ended, and fails when it failed.
 run_packaged_metrics() {
+  local previous
+  previous=$(last_invocation)
   timeout 300 nsenter -t "$container_pid" -a systemctl start nodeprobe-metrics.service 2>"$work/start.err" ||
     { cat "$work/start.err"; return 1; }
-  [ "$(in_container systemctl show -p Result --value nodeprobe-metrics.service)" = success ]
+  wait_for 30 eval 'invocation=$(last_invocation); [ -n "$invocation" ] && [ "$invocation" != "$previous" ]' ||
+    { echo "the journal names no new run of nodeprobe-metrics.service"; return 1; }
 }
 
 # Runs apt with arguments "$@" in the container as an operator would.
