@@ -79,6 +79,37 @@ std::string Listed(const std::vector<std::string>& files) {
   return text;
 }
 
+// Writes the metrics and, when asked for, the JSON report, each whatever
+// became of the other, and in the journal names the files written; false
+// when a file was not written (a textfile directory that may be absent and
+// is, is no failure).
+bool WriteOutputs(const MetricsOptions& options, const RunRecord& record, const RunSummary& run, ErrorOutput& errors) {
+  bool allWritten = true;
+  std::vector<std::string> written;
+  const FilePlace metricsPlace{options.textfileDirectory, kMetricsFile};
+  if (options.textfileDirectoryOptional && DirectoryAbsent(options.textfileDirectory)) {
+    // A host without node_exporter: the JSON report is all there is to write.
+    errors.Say(Priority::Notice, "nodeprobe-metrics: no metrics file was written: the directory " +
+                                     options.textfileDirectory + " does not exist\n");
+  } else if (Written(metricsPlace, RenderMetrics(record, run), errors)) {
+    written.push_back(PathOf(metricsPlace));
+  } else {
+    allWritten = false;
+  }
+  if (options.reportFile) {
+    if (Written(*options.reportFile, RenderJsonReport(record, run), errors)) {
+      written.push_back(PathOf(*options.reportFile));
+    } else {
+      allWritten = false;
+    }
+  }
+  // A log keeps a record of each run's outputs; a terminal or cron needs none.
+  if (errors.journal() && !written.empty()) {
+    errors.Say(Priority::Info, "nodeprobe-metrics: wrote " + Listed(written) + "\n");
+  }
+  return allWritten;
+}
+
 }  // namespace
 }  // namespace nodeprobe
 
@@ -137,27 +168,6 @@ int main(int argc, char** argv) {
                        reportStatus,
                        NODEPROBE_VERSION,
                        HostName()};
-  // Each file is written whatever became of the other.
-  bool allWritten = true;
-  std::vector<std::string> written;
-  const FilePlace metricsPlace{options.textfileDirectory, kMetricsFile};
-  if (options.textfileDirectoryOptional && DirectoryAbsent(options.textfileDirectory)) {
-    // A host without node_exporter: the JSON report is all there is to write.
-    errors.Say(Priority::Notice, "nodeprobe-metrics: no metrics file was written: the directory " +
-                                     options.textfileDirectory + " does not exist\n");
-  } else if (Written(metricsPlace, RenderMetrics(record, run), errors)) {
-    written.push_back(PathOf(metricsPlace));
-  } else {
-    allWritten = false;
-  }
-  if (options.reportFile) {
-    if (Written(*options.reportFile, RenderJsonReport(record, run), errors)) {
-      written.push_back(PathOf(*options.reportFile));
-    } else {
-      allWritten = false;
-    }
-  }
-  // A log keeps a record of each run's outputs; a terminal or cron needs none.
-  if (errors.journal() && !written.empty()) errors.Say(Priority::Info, "nodeprobe-metrics: wrote " + Listed(written) + "\n");
+  const bool allWritten = WriteOutputs(options, record, run, errors);
   return allWritten ? reportStatus : kCannotWriteOrUsage;
 }

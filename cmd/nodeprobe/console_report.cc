@@ -74,8 +74,8 @@ bool ConsoleReport::Take(const Finding& finding) {
   // failed disk report) adds nothing to it.
   if (ended_) return true;
   for (const ReportMessage& message : ReportMessages(finding)) {
-    const bool printed = lines_ == ReportLines::Plain ? Print(message.text)
-                                                      : Print(prefixer_.Prefixed(message.priority, message.text));
+    const bool printed =
+        lines_ == ReportLines::Plain ? Print(message.text) : Print(prefixer_.Prefixed(message.priority, message.text));
     if (!printed) break;
   }
   ended_ = EndsReport(finding);

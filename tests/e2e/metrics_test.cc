@@ -851,8 +851,8 @@ TEST_F(MetricsHost, TextfileDirectoryMayBeAbsent) {
   };
   for (const Case& c : kCases) {
     std::filesystem::remove(ReportFile());
-    RunOutput run = host().RunMetrics({"--textfile-dir", c.directory, "--textfile-dir-optional", "--report-file",
-                                       ReportFile()});
+    RunOutput run =
+        host().RunMetrics({"--textfile-dir", c.directory, "--textfile-dir-optional", "--report-file", ReportFile()});
     EXPECT_EQ(run.exitCode(), c.exitCode) << c.directory << ": " << run.Describe();
     EXPECT_EQ(run.out, expectedReport) << c.directory;
     EXPECT_EQ(run.err, c.err);
@@ -925,8 +925,10 @@ TEST_F(MetricsHost, JournalGetsEachLineAtItsPriority) {
   const Case kCases[] = {
       {Outputs(), "<6>nodeprobe-metrics: wrote " + MetricsFile() + " and " + ReportFile() + "\n"},
       {{"--textfile-dir", absent, "--textfile-dir-optional", "--report-file", ReportFile()},
-       "<5>nodeprobe-metrics: no metrics file was written: the directory " + absent + " does not exist\n"
-       "<6>nodeprobe-metrics: wrote " + ReportFile() + "\n"},
+       "<5>nodeprobe-metrics: no metrics file was written: the directory " + absent +
+           " does not exist\n"
+           "<6>nodeprobe-metrics: wrote " +
+           ReportFile() + "\n"},
       {{"--textfile-dir", file, "--report-file", ReportFile()},
        "<3>nodeprobe-metrics: " + file + "/nodeprobe.prom was not written: cannot open the directory " + file +
            ": not a directory\n<6>nodeprobe-metrics: wrote " + ReportFile() + "\n"},
