@@ -13,7 +13,8 @@
 #                                                             check_nodeprobe for Icinga 2, Nagios and NRPE
 #   P/lib/systemd/system/nodeprobe-check.{service,timer}      shipped, never enabled
 #   P/lib/systemd/system/nodeprobe-metrics.{service,timer}    shipped, never enabled
-# The package is built with the prefix /usr.
+# The package is built with the prefix /usr; its maintainer scripts are in
+# maintainer/.
 
 include(GNUInstallDirs)
 
@@ -160,6 +161,15 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "systemd, ca-certificates")
 # nodeprobe-metrics writes where node_exporter's textfile collector reads.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "prometheus-node-exporter")
 set(CPACK_STRIP_FILES ON)
+# The maintainer scripts, in the form dh_installsystemd gives them: nothing
+# enabled or started on installation; on removal the timers and services
+# stopped, the timers' links and the metrics file removed; on purge the
+# package's state removed too. The package is built with CPack, not debhelper,
+# so they are written out here in full.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${NODEPROBE_PACKAGING_DIR}/maintainer/postinst
+    ${NODEPROBE_PACKAGING_DIR}/maintainer/prerm ${NODEPROBE_PACKAGING_DIR}/maintainer/postrm)
+# Scripts get mode 0755 in the control archive, as dpkg wants them.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Directories made by the install step get the usual modes whatever the umask.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -832,6 +832,129 @@ TEST_F(MetricsHost, SymbolicLinkDirectoryIsRefused) {
   }
 }
 
+// With --textfile-dir-optional, a textfile directory with nothing at its
+// path (a host without node_exporter) is no failure: the report, the JSON
+// report and the report's exit status as ever, no metrics file, and a line
+// on standard error that says why. A directory that is there is written to
+// as without the option, and anything else in its place still fails.
+TEST_F(MetricsHost, TextfileDirectoryMayBeAbsent) {
+  host().AddStoppedUnit("a-runner.service");
+  const std::string expectedReport = host().Run().out;
+  const std::string absent = host().dir() + "/no-exporter/node-exporter";
+  const std::string file = host().dir() + "/a-file";
+  const std::string dangling = host().dir() + "/dangling";
+  WriteFile(file, "x\n");
+  std::filesystem::create_symlink(host().dir() + "/nowhere", dangling);
+  struct Case {
+    std::string directory;
+    int exitCode;
+    std::string err;
+  };
+  const Case kCases[] = {
+      {absent, 0, "nodeprobe-metrics: no metrics file was written: the directory " + absent + " does not exist\n"},
+      {textfileDir_, 0, ""},
+      {file, 2,
+       "nodeprobe-metrics: " + file + "/nodeprobe.prom was not written: cannot open the directory " + file +
+           ": not a directory\n"},
+      {dangling, 2,
+       "nodeprobe-metrics: " + dangling + "/nodeprobe.prom was not written: refusing the directory " + dangling +
+           ": it is a symbolic link\n"},
+  };
+  for (const Case& c : kCases) {
+    std::filesystem::remove(ReportFile());
+    RunOutput run =
+        host().RunMetrics({"--textfile-dir", c.directory, "--textfile-dir-optional", "--report-file", ReportFile()});
+    EXPECT_EQ(run.exitCode(), c.exitCode) << c.directory << ": " << run.Describe();
+    EXPECT_EQ(run.out, expectedReport) << c.directory;
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(ReportSchemaProblems(ReportFile()), "") << c.directory;
+  }
+  EXPECT_FALSE(std::filesystem::exists(host().dir() + "/no-exporter"));
+  EXPECT_TRUE(std::filesystem::exists(MetricsFile()));
+}
+
+// Report lines split into their "<N>" priority prefix and their text.
+struct PrioritizedLines {
+  std::string text;                  // the lines without their prefixes
+  std::vector<std::string> warning;  // the lines of priority 4, without it
+  std::string problem;               // a line with no prefix of 4 or 6
+};
+
+PrioritizedLines SplitPriorities(const std::string& out) {
+  PrioritizedLines lines;
+  for (size_t start = 0; start < out.size();) {
+    const size_t end = std::min(out.find('\n', start), out.size() - 1) + 1;
+    const std::string line = out.substr(start, end - start);
+    start = end;
+    if (!line.starts_with("<4>") && !line.starts_with("<6>")) {
+      lines.problem = line;
+      continue;
+    }
+    lines.text += line.substr(3);
+    if (line.starts_with("<4>")) lines.warning.push_back(line.substr(3));
+  }
+  return lines;
+}
+
+// Standard output that is the journal (JOURNAL_STREAM names it) gets every
+// report line after its priority: warning for a runner down and a server
+// unreachable, information for the rest, the texts nodeprobe's own. Standard
+// error that is the journal gets its lines' priorities and a last line
+// naming the files written; an output that is not the journal gets nothing
+// of that.
+TEST_F(MetricsHost, JournalGetsEachLineAtItsPriority) {
+  HttpServer web;
+  RefusingPort refusing;
+  const std::string closed = "http://probe.test:" + std::to_string(refusing.port());
+  RunningWithServer("be-ok", "http://probe.test:" + std::to_string(web.port()) + "/status/200");
+  RunningWithServer("be-down", closed);
+  host().AddStoppedUnit("be-stopped-runner.service");
+  const std::string plain = host().Run().out;
+
+  RunOptions toJournal;
+  toJournal.journalStream = JournalStream::Stdout;
+  RunOutput journal = host().RunMetrics(Outputs(), {}, toJournal);
+  EXPECT_EQ(journal.exitCode(), 0) << journal.Describe();
+  const PrioritizedLines lines = SplitPriorities(journal.out);
+  EXPECT_EQ(lines.problem, "") << journal.out;
+  EXPECT_EQ(lines.text, plain);
+  const std::vector<std::string> expectedWarnings = {
+      "The network is not ok,please execute 'curl " + closed + kProbePath + "' to check it \n",
+      "RunnerService: be-stopped-runner.service  status is not running , please exeute 'systemctl restart "
+      "be-stopped-runner.service ' to restart runner service \n",
+  };
+  EXPECT_EQ(lines.warning, expectedWarnings) << journal.out;
+  EXPECT_EQ(journal.err, "");
+
+  const std::string absent = host().dir() + "/no-exporter";
+  const std::string file = host().dir() + "/a-file";
+  WriteFile(file, "x\n");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string err;
+  };
+  const Case kCases[] = {
+      {Outputs(), "<6>nodeprobe-metrics: wrote " + MetricsFile() + " and " + ReportFile() + "\n"},
+      {{"--textfile-dir", absent, "--textfile-dir-optional", "--report-file", ReportFile()},
+       "<5>nodeprobe-metrics: no metrics file was written: the directory " + absent +
+           " does not exist\n"
+           "<6>nodeprobe-metrics: wrote " +
+           ReportFile() + "\n"},
+      {{"--textfile-dir", file, "--report-file", ReportFile()},
+       "<3>nodeprobe-metrics: " + file + "/nodeprobe.prom was not written: cannot open the directory " + file +
+           ": not a directory\n<6>nodeprobe-metrics: wrote " + ReportFile() + "\n"},
+      {{"--textfile-dir", absent, "--textfile-dir-optional"},
+       "<5>nodeprobe-metrics: no metrics file was written: the directory " + absent + " does not exist\n"},
+  };
+  RunOptions errorsToJournal;
+  errorsToJournal.journalStream = JournalStream::Stderr;
+  for (const Case& c : kCases) {
+    RunOutput run = host().RunMetrics(c.arguments, {}, errorsToJournal);
+    EXPECT_EQ(run.out, plain) << testing::PrintToString(c.arguments);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
 TEST_F(MetricsHost, ArgumentsHelpAndVersion) {
   host().AddStoppedUnit("a-runner.service");
   RunOutput version = host().RunMetrics({"--version"});
