@@ -1,7 +1,7 @@
 // The reports of the Zabbix test's hosts, each written by a real
 // nodeprobe-metrics run on a fixture host: healthy, a runner down, a server
-// unreachable, a certificate ending in 10 days, and a unit whose name holds
-// quotes and a '$'. Each test writes OUT_DIR/<host>.json.
+// unreachable, a certificate ending in 10 days, a unit whose name holds
+// quotes and a '$', and a run whose disk report and listing both failed. Each test writes OUT_DIR/<host>.json.
 //
 // Usage: nodeprobe_zabbix_reports OUT_DIR [gtest flags]
 #include <gtest/gtest.h>
@@ -58,14 +58,14 @@ class ZabbixReport : public PrivateHostTest {
     return std::make_unique<HttpServer>(HttpServer::Options{leaf + ".pem", leaf + ".key", 200});
   }
 
-  void Record(const std::string& name) {
+  void Record(const std::string& name, int exitCode = 0) {
     const std::string textfiles = host().dir() + "/textfile";
     std::filesystem::create_directory(textfiles);
     const std::string report = gOutDir + "/" + name + ".json";
     RunOutput run = host().RunMetrics({"--textfile-dir", textfiles, "--report-file", report},
                                       {"SSL_CERT_FILE=" + pki_.caFile()});
     ASSERT_TRUE(run.exited()) << run.Describe();
-    EXPECT_EQ(run.exitCode(), 0) << run.out << run.err;
+    EXPECT_EQ(run.exitCode(), exitCode) << run.out << run.err;
     std::printf("%s: %s\n", name.c_str(), report.c_str());
   }
 
@@ -113,6 +113,12 @@ TEST_F(ZabbixReport, CertificateEndsSoon) {
 TEST_F(ZabbixReport, QuotedName) {
   RunningRestarted("be-\"q'$1\"-runner.service", plain_.Url("/status/502"), 2, std::time(nullptr) - 60);
   Record("quoted");
+}
+
+TEST_F(ZabbixReport, StepsFail) {
+  host().AddFixedProgram("df", "", "df: cannot read table of mounted file systems\n", 1);
+  host().RemoveUnitDirectory();
+  Record("incomplete", 1);
 }
 
 }  // namespace

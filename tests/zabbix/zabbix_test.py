@@ -69,7 +69,7 @@ CLASS_STATE = {
 # for discovery (neither kept in history), and the age, which grows.
 UNCHECKED_ITEMS = ("vfs.file.contents", "nodeprobe.units", "nodeprobe.report.age")
 # The fixture hosts; "stale" is made from the runner-down report.
-HOSTS = ("healthy", "runner-down", "unreachable", "certificate", "stale", "quoted")
+HOSTS = ("healthy", "runner-down", "unreachable", "certificate", "stale", "quoted", "incomplete")
 STALE_FROM = "runner-down"
 STALE_SECONDS = 3600
 
@@ -360,6 +360,10 @@ class Test:
         for name in SQL_FILES:
             with gzip.open(f"{SQL_DIR}/{name}", "rb") as f:
                 self.psql("zabbix", stdin=f.read())
+        # The host that the data comes with would poll an agent on the
+        # standard port, whatever answers there (the package's own agent):
+        # disabled before the server starts.
+        self.psql("zabbix", sql="UPDATE hosts SET status = 1 WHERE host = 'Zabbix server'")
         self.mark("database made and loaded")
 
     def psql(self, database, sql=None, stdin=None):
@@ -427,11 +431,6 @@ $IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
         wait_for("the web server to listen", lambda: port_open(port) or self.dead(self.web), 30)
         self.api = Api(port)
         self.api.login()
-        # The host the schema comes with polls an agent on the standard
-        # port, whatever answers there: disabled.
-        own = self.api("host.get", {"filter": {"host": "Zabbix server"}, "output": ["hostid"]})
-        for host in own:
-            self.api("host.update", {"hostid": host["hostid"], "status": 1})
 
     def start_agent(self):
         run = self.directory("agent", "zabbix")
