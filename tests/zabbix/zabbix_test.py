@@ -71,6 +71,8 @@ UNCHECKED_ITEMS = ("vfs.file.contents", "nodeprobe.units", "nodeprobe.report.age
 # The fixture hosts; "stale" is made from the runner-down report.
 HOSTS = ("healthy", "runner-down", "unreachable", "certificate", "stale", "quoted", "incomplete")
 STALE_FROM = "runner-down"
+# Then this host's report is replaced by another's.
+REPLACED, REPLACED_BY = "unreachable", "runner-down"
 STALE_SECONDS = 3600
 
 
@@ -375,27 +377,33 @@ class Test:
         if run.returncode != 0:
             raise Failure("psql: " + run.stderr.decode(errors="replace")[-2000:])
 
-    def start_server(self):
-        run = self.directory("server", "zabbix")
-        port = self.ports["server"] = free_port()
-        config = self.path("server", "zabbix_server.conf")
+    def start_zabbix(self, program, settings):
+        """Starts a Zabbix daemon in the foreground as zabbix, on a
+        configuration of its own (settings: its lines, given the daemon's
+        private directory), and waits until it listens; returns its port."""
+        name = os.path.basename(program)
+        run = self.directory(name, "zabbix")
+        port = free_port()
+        config = os.path.join(run, f"{name}.conf")
         with open(config, "w") as f:
-            f.write("\n".join([
-                "LogType=console", f"PidFile={run}/zabbix_server.pid", f"SocketDir={run}",
-                "DBHost=127.0.0.1", f"DBPort={self.ports['postgres']}", "DBName=zabbix", "DBUser=zabbix",
-                f"DBPassword={self.password}", "ListenIP=127.0.0.1", f"ListenPort={port}",
-                # Only what the test needs, and the configuration cache read
-                # every second, so that new hosts and discovered items are
-                # polled at once.
-                "StartPollers=2", "StartPollersUnreachable=1", "StartTrappers=2", "StartPingers=0",
-                "StartDiscoverers=0", "StartHTTPPollers=0", "StartTimers=1", "StartEscalators=1",
-                "StartAlerters=1", "StartLLDProcessors=2", "StartPreprocessors=2", "StartDBSyncers=2",
-                "StartHistoryPollers=1", "StartReportWriters=0", "CacheUpdateFrequency=1",
-                "HousekeepingFrequency=0", "Timeout=5", "AllowUnsupportedDBVersions=1", ""]))
+            f.write("\n".join(["LogType=console", f"PidFile={run}/{name}.pid", "ListenIP=127.0.0.1",
+                               f"ListenPort={port}", "Timeout=5"] + settings(run) + [""]))
         os.chmod(config, 0o644)
-        self.server = self.start("zabbix_server", [ZABBIX_SERVER, "-f", "-c", config], self.path("server.log"),
-                                 "zabbix")
-        wait_for("Zabbix server to listen", lambda: port_open(port) or self.dead(self.server), 60)
+        daemon = self.start(name, [program, "-f", "-c", config], self.path(f"{name}.log"), "zabbix")
+        wait_for(f"{name} to listen", lambda: port_open(port) or self.dead(daemon), 60)
+        return port
+
+    def start_server(self):
+        self.ports["server"] = self.start_zabbix(ZABBIX_SERVER, lambda run: [
+            f"SocketDir={run}", "DBHost=127.0.0.1", f"DBPort={self.ports['postgres']}", "DBName=zabbix",
+            "DBUser=zabbix", f"DBPassword={self.password}", "AllowUnsupportedDBVersions=1",
+            # Only what the test needs, and the configuration cache read
+            # every second, so that new hosts and discovered items are
+            # polled at once.
+            "StartPollers=2", "StartPollersUnreachable=1", "StartTrappers=2", "StartPingers=0",
+            "StartDiscoverers=0", "StartHTTPPollers=0", "StartTimers=1", "StartEscalators=1",
+            "StartAlerters=1", "StartLLDProcessors=2", "StartPreprocessors=2", "StartDBSyncers=2",
+            "StartHistoryPollers=1", "StartReportWriters=0", "CacheUpdateFrequency=1", "HousekeepingFrequency=0"])
 
     def dead(self, daemon):
         if not daemon.running():
@@ -433,18 +441,10 @@ $IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
         self.api.login()
 
     def start_agent(self):
-        run = self.directory("agent", "zabbix")
-        port = self.ports["agent"] = free_port()
-        config = self.path("agent", "zabbix_agent2.conf")
-        with open(config, "w") as f:
-            f.write("\n".join([
-                "LogType=console", f"PidFile={run}/zabbix_agent2.pid", f"ControlSocket={run}/agent.sock",
-                f"PluginSocket={run}/agent.plugin.sock", "Server=127.0.0.1", "ServerActive=",
-                "ListenIP=127.0.0.1", f"ListenPort={port}", "Hostname=nodeprobe-test", "Timeout=5", ""]))
-        os.chmod(config, 0o644)
-        self.agent = self.start("zabbix_agent2", [ZABBIX_AGENT, "-f", "-c", config], self.path("agent.log"),
-                                "zabbix")
-        wait_for("Zabbix agent 2 to listen", lambda: port_open(port) or self.dead(self.agent), 30)
+        # Passive checks only, from the server on loopback.
+        self.ports["agent"] = self.start_zabbix(ZABBIX_AGENT, lambda run: [
+            f"ControlSocket={run}/agent.sock", f"PluginSocket={run}/agent.plugin.sock", "Server=127.0.0.1",
+            "ServerActive=", "Hostname=nodeprobe-test"])
 
     # ---- Through the API ----
 
@@ -520,7 +520,8 @@ $IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
     def item_mismatches(self, host):
         """What differs between the host's items and its report; [] when
         every item the report calls for exists, holds its value and is
-        supported."""
+        supported. The items of an entry that left the report stay for the
+        discovery's lifetime, and are not compared."""
         expected = self.expected_items(host)
         found = {}
         problems = []
@@ -541,9 +542,6 @@ $IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
                 problems.append(f"no item {key[0]} for {key[1] or 'the host'}")
             elif not same_value(found[key], value):
                 problems.append(f"{key[0]} for {key[1] or 'the host'} is {found[key]!r}, the report says {value!r}")
-        for key in found:
-            if key not in expected:
-                problems.append(f"an item {key[0]} for {key[1]} of nothing in the report")
         return problems
 
     def zabbix_states(self, host):
@@ -577,7 +575,7 @@ $IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
             problems += [f"{host}: {p}" for p in self.item_mismatches(host) + self.state_mismatches(host)]
         return problems
 
-    def wait_until_settled(self):
+    def wait_until_settled(self, what):
         """Polls until Zabbix holds what the reports and check_nodeprobe
         say, within a generous bound; the reasons when it does not."""
         last = []
@@ -593,7 +591,7 @@ $IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
             wait_for("Zabbix to hold what the reports say", settled, 240, 2)
         except Failure as failure:
             raise Failure(str(failure) + ":\n" + "\n".join(last))
-        self.mark("discovered and settled")
+        self.mark(what)
 
     def problem_names(self, host):
         return sorted(p["name"] for p in self.api("problem.get", {"hostids": self.host_ids[host], "output": ["name"]}))
@@ -625,8 +623,17 @@ $IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
                 entry["facts"].append(f"{fact}={item['lastvalue']!r}")
         return entries
 
-    def print_summary(self):
-        for host in HOSTS:
+    def replace_report(self):
+        """The report of REPLACED becomes that of another host: its server
+        that was unreachable is probed no more, and its problem must end."""
+        target, source = REPLACED, REPLACED_BY
+        shutil.copyfile(self.path("reports", f"{source}.json"), self.path("reports", f"{target}.json"))
+        self.reports[target] = self.reports[source]
+        self.plugin_states[target] = self.plugin_states[source]
+        self.plugin_output[target] = self.plugin_output[source]
+
+    def print_summary(self, *hosts):
+        for host in hosts or HOSTS:
             host_state, units, _ = self.zabbix_states(host)
             names = self.problem_names(host)
             print(f"--- {host}")
@@ -635,9 +642,6 @@ $IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
                 print(f"  discovered {unit}{server}: {' '.join(sorted(entry['facts']))}")
             print(f"  Zabbix: {STATE_NAMES[host_state]}; problems:", "; ".join(names) or "none")
             print("  check_nodeprobe:", self.plugin_output[host].replace("\n", "\n    "))
-        print("timings (seconds since the start):")
-        for what, when in self.timings:
-            print(f"  {when:6.1f}  {what}")
 
     def run(self):
         self.make_reports()
@@ -654,7 +658,7 @@ $IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
         self.import_template()
         self.create_hosts()
         say("waiting for discovery and problems")
-        self.wait_until_settled()
+        self.wait_until_settled("discovered and settled")
         # And it stays so over two more reads of each report.
         time.sleep(2 * int(READ_INTERVAL.rstrip("s")) + 2)
         problems = self.mismatches()
@@ -662,6 +666,13 @@ $IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
             raise Failure("Zabbix no longer holds what the reports say:\n" + "\n".join(problems))
         self.check_names()
         self.print_summary()
+        say("a report replaced")
+        self.replace_report()
+        self.wait_until_settled("settled on the replaced report")
+        self.print_summary(REPLACED)
+        print("timings (seconds since the start):")
+        for what, when in self.timings:
+            print(f"  {when:6.1f}  {what}")
 
 
 def same_value(found, wanted):
