@@ -11,7 +11,10 @@ host a report, each with an agent interface and the report's path as a host
 macro, and waits until Zabbix has discovered each report's units and
 servers. Then what Zabbix holds must be what the reports say: every
 discovered entity and item value, and the triggers in problem state must be
-those of what check_nodeprobe finds in the same report, entry by entry.
+those of what check_nodeprobe finds in the same report, entry by entry;
+each problem names its entry as check_nodeprobe shows it. Last, one host's
+report is replaced by another's, and Zabbix must follow: the problem of an
+entry that left the report ends.
 
 The reports come from real nodeprobe-metrics runs (nodeprobe_zabbix_reports);
 the stale one is a run's report with its times moved an hour back.
