@@ -68,6 +68,7 @@ expected="./usr/bin/nodeprobe
 ./usr/share/doc/nodeprobe/examples/check_nodeprobe.nagios.cfg
 ./usr/share/doc/nodeprobe/examples/check_nodeprobe.nrpe.cfg
 ./usr/share/doc/nodeprobe/examples/nodeprobe-alerts.yml
+./usr/share/doc/nodeprobe/examples/zabbix_template_nodeprobe.yaml
 ./usr/share/man/man1/check_nodeprobe.1.gz
 ./usr/share/man/man1/nodeprobe-metrics.1.gz
 ./usr/share/man/man1/nodeprobe.1.gz
@@ -108,7 +109,7 @@ step "monitoring daemon examples"
 # $USER1$ are /usr/lib/nagios/plugins there; NRPE's command names it by its
 # path), and the Icinga 2 arguments are options the plugin has.
 examples=$work/x/usr/share/doc/nodeprobe/examples
-for example in check_nodeprobe.icinga2.conf check_nodeprobe.nagios.cfg check_nodeprobe.nrpe.cfg; do
+for example in check_nodeprobe.icinga2.conf check_nodeprobe.nagios.cfg check_nodeprobe.nrpe.cfg zabbix_template_nodeprobe.yaml; do
   [ "$(stat -c %a "$examples/$example")" = 644 ] || fail "$example has mode $(stat -c %a "$examples/$example")"
 done
 grep -qF 'command = [ PluginDir + "/check_nodeprobe" ]' "$examples/check_nodeprobe.icinga2.conf" ||

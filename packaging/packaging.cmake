@@ -11,6 +11,7 @@
 #   P/share/nodeprobe/report.schema.json                      JSON Schema of nodeprobe-metrics' report
 #   P/share/doc/nodeprobe/examples/check_nodeprobe.{icinga2.conf,nagios.cfg,nrpe.cfg}
 #                                                             check_nodeprobe for Icinga 2, Nagios and NRPE
+#   P/share/doc/nodeprobe/examples/zabbix_template_nodeprobe.yaml   a Zabbix 6.0 template on the JSON report
 #   P/lib/systemd/system/nodeprobe-check.{service,timer}      shipped, never enabled
 #   P/lib/systemd/system/nodeprobe-metrics.{service,timer}    shipped, never enabled
 # The package is built with the prefix /usr; its maintainer scripts are in
@@ -104,6 +105,9 @@ install(CODE "
 install(FILES ${NODEPROBE_PACKAGING_DIR}/check_nodeprobe.icinga2.conf ${NODEPROBE_PACKAGING_DIR}/check_nodeprobe.nagios.cfg
               ${NODEPROBE_PACKAGING_OUT}/check_nodeprobe.nrpe.cfg
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# The Zabbix template, imported by the operator into Zabbix (tests/zabbix/
+# runs it under a real Zabbix).
+install(FILES ${NODEPROBE_PACKAGING_DIR}/zabbix_template_nodeprobe.yaml DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The service names the installed binary by its absolute path, which is known
 # only at install time (`cmake --install --prefix` may change it), so the units
