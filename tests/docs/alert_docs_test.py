@@ -10,7 +10,7 @@ headings under "### Alert rules"), are exactly the alerts' names, each with
 its meaning, impact, diagnosis and mending. The Alertmanager configuration
 that the README shows is the shipped example's.
 
-Usage: alert_docs_test.py RULES MANUAL_PAGE README RUNBOOK_BASE ALERTMANAGER_CONFIG
+Usage: alert_docs_test.py MANUAL_PAGE README RUNBOOK_BASE ALERTMANAGER_CONFIG RULES...
 """
 import re
 import sys
@@ -94,10 +94,10 @@ def shown_config_problems(readme_text, config_path):
     return []
 
 
-def main(rules_path, manual_path, readme_path, base, config_path):
-    rules = alert_rules(rules_path)
+def main(manual_path, readme_path, base, config_path, *rules_paths):
+    rules = [rule for path in rules_paths for rule in alert_rules(path)]
     if not rules:
-        return f"no alert rules in {rules_path}"
+        return f"no alert rules in {' '.join(rules_paths)}"
     names = {rule["alert"] for rule in rules}
     problems = rule_problems(rules, base)
     with open(manual_path, encoding="utf-8") as f:
@@ -117,6 +117,6 @@ def main(rules_path, manual_path, readme_path, base, config_path):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 6:
+    if len(sys.argv) < 6:
         sys.exit(__doc__)
     sys.exit(main(*sys.argv[1:]))
