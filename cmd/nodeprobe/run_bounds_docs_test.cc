@@ -1,7 +1,8 @@
-// The figures that the unit files, the manual pages and the README quote for
-// the limits and for the worst case of a run, taken from the limits and the
-// worst case that bounds.h works out from them: when a limit or the shape of
-// a run changes, this test fails until the texts follow.
+// The figures that the unit files, the manual pages, the README and the
+// performance notes quote for the limits and for the worst case of a run,
+// taken from the limits and the worst case that bounds.h works out from them:
+// when a limit or the shape of a run changes, this test fails until the texts
+// follow.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -173,9 +174,10 @@ TEST(RunBoundsDocs, TextsQuoteTheFiguresOfTheLimits) {
             ")",
         "after " + SpanInWords(w.startTimeout) + ", the worst", "a host with " + runners + " running runners",
         "start time-out of " + SpanInWords(m.startTimeout) + " covers a host with " + runners + " running runners",
-        "at most " + atOnce + " at once",
-        "its " + std::to_string(Seconds(limits.probe.responseHeaders)) + "-second wait for the response headers",
-        "each cut at " + bytes, "written more than " + SpanInWords(m.leftoverAge) + " ago",
+        "at most " + atOnce + " at once", "each cut at " + bytes,
+        "written more than " + SpanInWords(m.leftoverAge) + " ago"}},
+      {"doc/performance.md",
+       {"its " + std::to_string(Seconds(limits.probe.responseHeaders)) + "-second wait for the response headers",
         "each with a stack of " + stack}},
   };
   EXPECT_EQ(std::chrono::duration_cast<seconds>(kLeftoverFileAge).count(), m.leftoverAge);
