@@ -93,6 +93,7 @@ const Scenario* Owner(const Notification& n) {
 
 struct Counts {
   int pagerFiring = 0, pagerResolved = 0, ticketsFiring = 0, ticketsResolved = 0;
+  double firstPage = 0;  // when the first page came
 };
 
 std::string PrometheusConfig(const std::vector<Host>& hosts, int fleetPort, int alertmanagerPort,
@@ -180,6 +181,7 @@ TEST_F(Fleet, OneNotificationAScenario) {
 
   // Every fault at once, each scenario on a server of its own; where the
   // hosts' runs see it one after another, the later hosts follow.
+  const double faultsBegin = Now();
   std::vector<std::pair<double, size_t>> later;  // (seconds after the start, host)
   for (size_t i = 0, first = 0; i < hosts.size(); ++i) {
     const Scenario& s = *scenarioOf[i];
@@ -243,6 +245,7 @@ TEST_F(Fleet, OneNotificationAScenario) {
     const bool firing = n.status == "firing";
     (n.receiver == "pager" ? (firing ? c.pagerFiring : c.pagerResolved)
                            : (firing ? c.ticketsFiring : c.ticketsResolved))++;
+    if (n.receiver == "pager" && firing && c.firstPage == 0) c.firstPage = n.at;
     EXPECT_NE(Owner(n), nullptr) << "a notification of no scenario: " << n.receiver << " " << n.status << " "
                                  << n.servers << " " << n.alertnames;
     if (n.receiver == "pager") {
@@ -252,11 +255,11 @@ TEST_F(Fleet, OneNotificationAScenario) {
   }
   std::printf("faults held %.0f s (%.0f min of the fleet); notifications firing + resolved:\n", faultSeconds,
               faultSeconds * kScale / 60);
-  std::printf("%-46s %-9s %-9s\n", "what happened", "pager", "tickets");
+  std::printf("%-46s %-9s %-9s %s\n", "what happened", "pager", "tickets", "page (min after the start)");
   for (const Scenario& s : kScenarios) {
     const Counts& c = counts[&s];
-    std::printf("%-46s %d + %-5d %d + %d\n", s.what, c.pagerFiring, c.pagerResolved, c.ticketsFiring,
-                c.ticketsResolved);
+    std::printf("%-46s %d + %-5d %d + %-5d %.1f\n", s.what, c.pagerFiring, c.pagerResolved, c.ticketsFiring,
+                c.ticketsResolved, c.firstPage > 0 ? (c.firstPage - faultsBegin) * kScale / 60 : 0.0);
     EXPECT_EQ(c.pagerFiring, s.pages) << s.what;
     EXPECT_GE(c.ticketsFiring, s.tickets) << s.what;
     EXPECT_LE(c.ticketsFiring, s.ticketsAtMost) << s.what;
