@@ -57,6 +57,7 @@ expected="./usr/bin/nodeprobe
 ./usr/share/doc/nodeprobe/examples/alertmanager.yml
 ./usr/share/doc/nodeprobe/examples/check_nodeprobe.icinga2.conf
 ./usr/share/doc/nodeprobe/examples/check_nodeprobe.nagios.cfg
+./usr/share/doc/nodeprobe/examples/check_nodeprobe.nrpe.cfg
 ./usr/share/doc/nodeprobe/examples/nodeprobe-alerts.yml
 ./usr/share/doc/nodeprobe/examples/nodeprobe-fleet-alerts.yml
 ./usr/share/doc/nodeprobe/examples/prometheus-global.yml
@@ -97,17 +98,19 @@ changelog_version=$(zcat "$work/x/usr/share/doc/nodeprobe/changelog.gz" | dpkg-p
 [ "$changelog_version" = "$version" ] || fail "changelog's latest version is '$changelog_version'"
 
 step "monitoring daemon examples"
-# Both name the plugin where Debian's daemons look for plugins (PluginDir and
-# $USER1$ are /usr/lib/nagios/plugins there), and the Icinga 2 arguments are
-# options the plugin has.
+# Each names the plugin where Debian's daemons look for plugins (PluginDir and
+# $USER1$ are /usr/lib/nagios/plugins there; NRPE's command names it by its
+# path), and the Icinga 2 arguments are options the plugin has.
 examples=$work/x/usr/share/doc/nodeprobe/examples
-for example in check_nodeprobe.icinga2.conf check_nodeprobe.nagios.cfg; do
+for example in check_nodeprobe.icinga2.conf check_nodeprobe.nagios.cfg check_nodeprobe.nrpe.cfg; do
   [ "$(stat -c %a "$examples/$example")" = 644 ] || fail "$example has mode $(stat -c %a "$examples/$example")"
 done
 grep -qF 'command = [ PluginDir + "/check_nodeprobe" ]' "$examples/check_nodeprobe.icinga2.conf" ||
   fail "the Icinga 2 CheckCommand does not run PluginDir/check_nodeprobe"
 grep -qx '  command_line  \$USER1\$/check_nodeprobe' "$examples/check_nodeprobe.nagios.cfg" ||
   fail "the Nagios command does not run \$USER1\$/check_nodeprobe"
+grep -q '^command\[check_nodeprobe\]=/usr/lib/nagios/plugins/check_nodeprobe ' "$examples/check_nodeprobe.nrpe.cfg" ||
+  fail "the NRPE command does not run /usr/lib/nagios/plugins/check_nodeprobe"
 # The plugin ends with UNKNOWN (3) after --help, as after any run that checks nothing.
 plugin_help=$(bounded 30 "$work/x/usr/lib/nagios/plugins/check_nodeprobe" --help || true)
 grep -q '^Usage: check_nodeprobe' <<<"$plugin_help" || fail "the packaged plugin's --help: $plugin_help"

@@ -11,8 +11,8 @@
 #   P/share/doc/nodeprobe/examples/alertmanager.yml           an Alertmanager configuration for them
 #   P/share/doc/nodeprobe/examples/prometheus-{shard,global}.yml  Prometheus configurations: a shard, a global layer
 #   P/share/nodeprobe/report.schema.json                      JSON Schema of nodeprobe-metrics' report
-#   P/share/doc/nodeprobe/examples/check_nodeprobe.{icinga2.conf,nagios.cfg}
-#                                                             check_nodeprobe for Icinga 2 and Nagios
+#   P/share/doc/nodeprobe/examples/check_nodeprobe.{icinga2.conf,nagios.cfg,nrpe.cfg}
+#                                                             check_nodeprobe for Icinga 2, Nagios and NRPE
 #   P/lib/systemd/system/nodeprobe-check.{service,timer}      shipped, never enabled
 #   P/lib/systemd/system/nodeprobe-metrics.{service,timer}    shipped, never enabled
 # The package is built with the prefix /usr.
@@ -95,9 +95,18 @@ install(FILES ${NODEPROBE_ALERT_RULES} ${NODEPROBE_FLEET_ALERT_RULES} ${NODEPROB
 install(FILES ${NODEPROBE_PACKAGING_DIR}/report.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/nodeprobe)
 
 # check_nodeprobe's command definitions for the monitoring daemons: an Icinga 2
-# CheckCommand and Nagios commands, examples an operator copies into the
-# daemon's configuration (tests/daemons/ runs both under the real daemons).
+# CheckCommand, Nagios commands and an NRPE command, examples an operator
+# copies into the daemon's configuration (tests/daemons/ runs each under the
+# real daemon). NRPE has no macro for the plugin directory, so its command
+# names the installed plugin by its absolute path, filled in at install time
+# as the units' paths are (below).
+install(CODE "
+  set(NODEPROBE_INSTALLED_PLUGIN \"\${CMAKE_INSTALL_PREFIX}/${NODEPROBE_PLUGIN_DIR}/check_nodeprobe\")
+  configure_file(\"${NODEPROBE_PACKAGING_DIR}/check_nodeprobe.nrpe.cfg.in\"
+                 \"${NODEPROBE_PACKAGING_OUT}/check_nodeprobe.nrpe.cfg\" @ONLY)
+")
 install(FILES ${NODEPROBE_PACKAGING_DIR}/check_nodeprobe.icinga2.conf ${NODEPROBE_PACKAGING_DIR}/check_nodeprobe.nagios.cfg
+              ${NODEPROBE_PACKAGING_OUT}/check_nodeprobe.nrpe.cfg
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The service names the installed binary by its absolute path, which is known

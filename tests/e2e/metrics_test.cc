@@ -271,7 +271,7 @@ TEST_F(MetricsHost, EveryKindOfFindingOnAHost) {
       {"host", hostName},
       {"exit_status", 0},
       {"disk", {{"ok", true}}},
-      {"listing", {{"ok", true}}},
+      {"listing", {{"ok", true}, {"no_runner_units", false}}},
       {"units",
        {
            {{"unit", "be-bad-runner.service"}, {"status", "running"}, {"configured", true}, {"probe", bad}},
@@ -392,7 +392,7 @@ TEST_F(MetricsHost, FailedDiskReportStillChecksTheUnits) {
   const json report = Report();
   EXPECT_EQ(report["disk"],
             json({{"ok", false}, {"error", "exit status 1: df: /mnt/dead: Transport endpoint is not connected"}}));
-  EXPECT_EQ(report["listing"], json({{"ok", true}}));
+  EXPECT_EQ(report["listing"], json({{"ok", true}, {"no_runner_units", false}}));
   ASSERT_EQ(report["units"].size(), 2u);
   EXPECT_EQ(report["units"][0]["probe"]["http_status"], 200);
   EXPECT_EQ(report["units"][1], json({{"unit", "be-stopped-runner.service"},
@@ -402,9 +402,12 @@ TEST_F(MetricsHost, FailedDiskReportStillChecksTheUnits) {
                                       {"active_since", "2025-12-06T05:46:40Z"}}));
 }
 
+RunOutput CheckReport(const std::string& report, const std::vector<std::string>& arguments);
+
 // Entries that are no stopped services: a drop-in directory beside its unit,
 // a unit that is active with its process exited, and a running runner whose
-// configuration file is gone. One systemctl show asks for every listed entry.
+// configuration file is gone. One systemctl show asks for every listed entry;
+// check_nodeprobe's local check gives the drop-in directory no service.
 TEST_F(MetricsHost, EntriesThatAreNoStoppedServices) {
   host().AddRunningUnit("runner-be-x.service");
   host().SetUnitProperties("runner-be-x.service", ShowText("loaded", "active", "running", 4, "@1765000000"));
@@ -450,6 +453,14 @@ TEST_F(MetricsHost, EntriesThatAreNoStoppedServices) {
   const std::string query = "--timestamp=unix -p LoadState,ActiveState,SubState,NRestarts,ActiveEnterTimestamp ";
   EXPECT_EQ(host().SystemctlShowCalls(),
             (std::vector<std::string>{query + "-- -runner-once.service runner-be-x.service runner-be-x.service.d"}));
+
+  RunOutput checkmk = CheckReport(ReportFile(), {"--format", "checkmk"});
+  EXPECT_EQ(checkmk.exitCode(), 1) << checkmk.Describe();
+  EXPECT_NE(checkmk.out.find("\n0 \"nodeprobe runner-be-x.service\" restarts=4 running"), std::string::npos)
+      << checkmk.out;
+  EXPECT_NE(checkmk.out.find("\n1 \"nodeprobe -runner-once.service\" "), std::string::npos) << checkmk.out;
+  EXPECT_EQ(checkmk.out.find("service.d"), std::string::npos) << checkmk.out;
+  EXPECT_NE(checkmk.out.find("|runners_not_found=1|"), std::string::npos) << checkmk.out;
 }
 
 // A name that makes the show for all fail: each entry is then asked alone,
@@ -891,6 +902,16 @@ TEST_F(MetricsHost, PluginReadsACriticalHost) {
                              " answered 200\n"),
             std::string::npos)
       << checkmk.out;
+}
+
+// A host without runner units: grep selects nothing, which the report tells
+// as a fact of its own beside grep's error, and the plugin reads as OK.
+TEST_F(MetricsHost, PluginReadsAHostWithoutRunnerUnits) {
+  RunBoth();
+  EXPECT_EQ(Report()["listing"], json({{"ok", true}, {"grep_error", "exit status 1"}, {"no_runner_units", true}}));
+  RunOutput run = CheckReport(ReportFile());
+  EXPECT_EQ(run.exitCode(), 0) << run.Describe();
+  EXPECT_EQ(StatusText(run.out), "NODEPROBE OK - no runner units");
 }
 
 // A runner that systemd has just restarted, and a server certificate that
