@@ -68,6 +68,9 @@ expected="./usr/bin/nodeprobe
 ./usr/share/doc/nodeprobe/examples/check_nodeprobe.nagios.cfg
 ./usr/share/doc/nodeprobe/examples/check_nodeprobe.nrpe.cfg
 ./usr/share/doc/nodeprobe/examples/nodeprobe-alerts.yml
+./usr/share/doc/nodeprobe/examples/nodeprobe-fleet-alerts.yml
+./usr/share/doc/nodeprobe/examples/prometheus-global.yml
+./usr/share/doc/nodeprobe/examples/prometheus-shard.yml
 ./usr/share/doc/nodeprobe/examples/zabbix_template_nodeprobe.yaml
 ./usr/share/man/man1/check_nodeprobe.1.gz
 ./usr/share/man/man1/nodeprobe-metrics.1.gz
@@ -246,9 +249,10 @@ for page in man1/nodeprobe.1 man1/nodeprobe-metrics.1 man1/check_nodeprobe.1 man
   mandoc -Tlint -W warning "$work/$name" || fail "mandoc finds problems in $name"
 done
 # The installed rules have their runbook links filled in.
-rules=$root/usr/share/doc/nodeprobe/examples/nodeprobe-alerts.yml
-grep -q 'runbook_url: "[a-z]*://' "$rules" || fail "the installed rules have no runbook links"
-! grep -q '@[A-Z_]*@' "$rules" || fail "the installed rules keep a CMake placeholder"
+for rules in "$root"/usr/share/doc/nodeprobe/examples/nodeprobe{,-fleet}-alerts.yml; do
+  grep -q 'runbook_url: "[a-z]*://' "$rules" || fail "$rules has no runbook links"
+  ! grep -q '@[A-Z_]*@' "$rules" || fail "$rules keeps a CMake placeholder"
+done
 
 step "run the installed plugin"
 # Without a report it says so and exits UNKNOWN; it starts without any

@@ -6,8 +6,10 @@
 #   P/share/man/man1/nodeprobe.1.gz, nodeprobe-metrics.1.gz, check_nodeprobe.1.gz   their manual pages
 #   P/share/man/man7/nodeprobe-alerts.7.gz                    the alerts' runbooks
 #   P/share/doc/nodeprobe/{copyright,changelog.gz}
-#   P/share/doc/nodeprobe/examples/nodeprobe-alerts.yml       Prometheus alert and recording rules
+#   P/share/doc/nodeprobe/examples/nodeprobe-alerts.yml       Prometheus rules for every Prometheus that scrapes hosts
+#   P/share/doc/nodeprobe/examples/nodeprobe-fleet-alerts.yml the fleet alerts, where the whole fleet is seen
 #   P/share/doc/nodeprobe/examples/alertmanager.yml           an Alertmanager configuration for them
+#   P/share/doc/nodeprobe/examples/prometheus-{shard,global}.yml  Prometheus configurations: a shard, a global layer
 #   P/share/nodeprobe/report.schema.json                      JSON Schema of nodeprobe-metrics' report
 #   P/share/doc/nodeprobe/examples/check_nodeprobe.{icinga2.conf,nagios.cfg,nrpe.cfg}
 #                                                             check_nodeprobe for Icinga 2, Nagios and NRPE
@@ -28,9 +30,11 @@ set(NODEPROBE_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(NODEPROBE_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
 
 # The rules as shipped, with the runbook base (NODEPROBE_RUNBOOK_URL) filled
-# in; the tests read this file too.
+# in; the tests read these files too.
 set(NODEPROBE_ALERT_RULES ${NODEPROBE_PACKAGING_OUT}/nodeprobe-alerts.yml)
 configure_file(${NODEPROBE_PACKAGING_DIR}/nodeprobe-alerts.yml.in ${NODEPROBE_ALERT_RULES} @ONLY)
+set(NODEPROBE_FLEET_ALERT_RULES ${NODEPROBE_PACKAGING_OUT}/nodeprobe-fleet-alerts.yml)
+configure_file(${NODEPROBE_PACKAGING_DIR}/nodeprobe-fleet-alerts.yml.in ${NODEPROBE_FLEET_ALERT_RULES} @ONLY)
 
 # bin/, not sbin/: the check is run by root, but it only reads and reports and
 # changes nothing on the host, so a monitoring account may run it too (it then
@@ -85,7 +89,8 @@ install(FILES ${NODEPROBE_PACKAGING_OUT}/nodeprobe.1.gz ${NODEPROBE_PACKAGING_OU
 install(FILES ${NODEPROBE_PACKAGING_OUT}/nodeprobe-alerts.7.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man7)
 install(FILES ${NODEPROBE_PACKAGING_DIR}/copyright ${NODEPROBE_PACKAGING_OUT}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${NODEPROBE_ALERT_RULES} ${NODEPROBE_PACKAGING_DIR}/alertmanager.yml
+install(FILES ${NODEPROBE_ALERT_RULES} ${NODEPROBE_FLEET_ALERT_RULES} ${NODEPROBE_PACKAGING_DIR}/alertmanager.yml
+              ${NODEPROBE_PACKAGING_DIR}/prometheus-shard.yml ${NODEPROBE_PACKAGING_DIR}/prometheus-global.yml
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 # Read by the programs that check a report, so not under doc/ (which may be
 # left out of an installation).

@@ -329,7 +329,9 @@ class Test:
                 if m.group(2) is None:
                     host_state = int(m.group(1))
                 else:
-                    units[m.group(2)] = int(m.group(1))
+                    # A name that does not show whole carries a digest of its
+                    # listed bytes after a blank, which Zabbix has no part in.
+                    units[re.sub(r" [0-9a-f]{16}(?: \+\d+)?$", "", m.group(2))] = int(m.group(1))
             if host_state != plain.returncode:
                 raise Failure(f"check_nodeprobe's formats disagree on {host}: {host_state} and {plain.returncode}")
             self.plugin_states[host] = (host_state, units)
