@@ -6,7 +6,7 @@ samples each rule's expression reads at one instant once those rounds are
 done, so that the recording rules' series are there (the query statistics of
 /api/v1/query with stats=all: totalQueryableSamples).
 
-Usage: rules_cost.py PROMETHEUS_URL RULES_FILE LABEL
+Usage: rules_cost.py PROMETHEUS_URL LABEL RULES_FILE...
 Prints one table; its last line is the total for the round.
 """
 import json
@@ -57,23 +57,25 @@ def samples_read(base, expr, at):
 def main():
     import yaml
 
-    base, rules_file, label = sys.argv[1], sys.argv[2], sys.argv[3]
-    with open(rules_file) as f:
-        groups = yaml.safe_load(f)["groups"]
+    base, label, rules_files = sys.argv[1], sys.argv[2], sys.argv[3:]
+    groups = []
+    for rules_file in rules_files:
+        with open(rules_file) as f:
+            groups += yaml.safe_load(f)["groups"]
     seen = wait_for_rounds(base, [g["name"] for g in groups])
     at = "%.3f" % time.time()
     total = 0
     print(label)
-    print("%-12s %-45s %12s %8s" % ("group", "rule", "samples", "results"))
+    print("%-22s %-62s %12s %8s" % ("group", "rule", "samples", "results"))
     for group in groups:
         for rule in group["rules"]:
             name = rule.get("alert") or rule.get("record")
             samples, results = samples_read(base, rule["expr"], at)
             total += samples
-            print("%-12s %-45s %12d %8d" % (group["name"], name, samples, results))
+            print("%-22s %-62s %12d %8d" % (group["name"], name, samples, results))
         duration = seen[group["name"]].get("prometheus_rule_group_last_duration_seconds", float("nan"))
-        print("%-12s %-45s %12s   evaluation %.4f s" % (group["name"], "(the group)", "", duration))
-    print("%-12s %-45s %12d" % ("total", "one evaluation round", total))
+        print("%-22s %-62s %12s   evaluation %.4f s" % (group["name"], "(the group)", "", duration))
+    print("%-22s %-62s %12d" % ("total", "one evaluation round", total))
 
 
 if __name__ == "__main__":

@@ -4,7 +4,9 @@
 # libraries the binary loads and are met here, it installs into a scratch root
 # with dpkg (its own package database: the host's is never touched), the
 # installed command runs, its manual page reads cleanly with man, the shipped
-# systemd units verify, and removing the package leaves nothing behind.
+# systemd units verify, an upgrade keeps an enabled timer, removing the
+# package takes away the timers' links and the metrics file, and purging it
+# leaves nothing behind.
 #
 # Usage: package_test.sh CPACK BUILD_DIR VERSION
 set -euo pipefail
@@ -38,9 +40,16 @@ field() { dpkg-deb --field "$deb" "$1"; }
 depends=$(field Depends)
 echo "Depends: $depends"
 [ -n "$depends" ] || fail "no Depends field: the shared library dependencies were not derived"
-# The unit is shipped, not enabled: no maintainer script may enable (or start) it.
-scripts=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -E '(pre|post)(inst|rm)$' || true)
-[ -z "$scripts" ] || fail "the package has maintainer scripts: $scripts"
+# The maintainer scripts that stop, disable and clean up (none enables or
+# starts a unit: see the scratch root below), executable, and valid sh.
+scripts=$(dpkg-deb --ctrl-tarfile "$deb" | tar -tv | awk '$NF ~ /(pre|post)(inst|rm)$/ { print $1, $NF }' | LC_ALL=C sort -k 2)
+[ "$scripts" = "-rwxr-xr-x ./postinst"$'\n'"-rwxr-xr-x ./postrm"$'\n'"-rwxr-xr-x ./prerm" ] ||
+  fail "the maintainer scripts are: $scripts"
+mkdir "$work/control"
+dpkg-deb --control "$deb" "$work/control"
+for script in postinst prerm postrm; do
+  sh -n "$work/control/$script" || fail "$script is not valid sh"
+done
 
 step "contents"
 mkdir "$work/x"
@@ -57,7 +66,12 @@ expected="./usr/bin/nodeprobe
 ./usr/share/doc/nodeprobe/examples/alertmanager.yml
 ./usr/share/doc/nodeprobe/examples/check_nodeprobe.icinga2.conf
 ./usr/share/doc/nodeprobe/examples/check_nodeprobe.nagios.cfg
+./usr/share/doc/nodeprobe/examples/check_nodeprobe.nrpe.cfg
 ./usr/share/doc/nodeprobe/examples/nodeprobe-alerts.yml
+./usr/share/doc/nodeprobe/examples/nodeprobe-fleet-alerts.yml
+./usr/share/doc/nodeprobe/examples/prometheus-global.yml
+./usr/share/doc/nodeprobe/examples/prometheus-shard.yml
+./usr/share/doc/nodeprobe/examples/zabbix_template_nodeprobe.yaml
 ./usr/share/man/man1/check_nodeprobe.1.gz
 ./usr/share/man/man1/nodeprobe-metrics.1.gz
 ./usr/share/man/man1/nodeprobe.1.gz
@@ -94,17 +108,19 @@ changelog_version=$(zcat "$work/x/usr/share/doc/nodeprobe/changelog.gz" | dpkg-p
 [ "$changelog_version" = "$version" ] || fail "changelog's latest version is '$changelog_version'"
 
 step "monitoring daemon examples"
-# Both name the plugin where Debian's daemons look for plugins (PluginDir and
-# $USER1$ are /usr/lib/nagios/plugins there), and the Icinga 2 arguments are
-# options the plugin has.
+# Each names the plugin where Debian's daemons look for plugins (PluginDir and
+# $USER1$ are /usr/lib/nagios/plugins there; NRPE's command names it by its
+# path), and the Icinga 2 arguments are options the plugin has.
 examples=$work/x/usr/share/doc/nodeprobe/examples
-for example in check_nodeprobe.icinga2.conf check_nodeprobe.nagios.cfg; do
+for example in check_nodeprobe.icinga2.conf check_nodeprobe.nagios.cfg check_nodeprobe.nrpe.cfg zabbix_template_nodeprobe.yaml; do
   [ "$(stat -c %a "$examples/$example")" = 644 ] || fail "$example has mode $(stat -c %a "$examples/$example")"
 done
 grep -qF 'command = [ PluginDir + "/check_nodeprobe" ]' "$examples/check_nodeprobe.icinga2.conf" ||
   fail "the Icinga 2 CheckCommand does not run PluginDir/check_nodeprobe"
 grep -qx '  command_line  \$USER1\$/check_nodeprobe' "$examples/check_nodeprobe.nagios.cfg" ||
   fail "the Nagios command does not run \$USER1\$/check_nodeprobe"
+grep -q '^command\[check_nodeprobe\]=/usr/lib/nagios/plugins/check_nodeprobe ' "$examples/check_nodeprobe.nrpe.cfg" ||
+  fail "the NRPE command does not run /usr/lib/nagios/plugins/check_nodeprobe"
 # The plugin ends with UNKNOWN (3) after --help, as after any run that checks nothing.
 plugin_help=$(bounded 30 "$work/x/usr/lib/nagios/plugins/check_nodeprobe" --help || true)
 grep -q '^Usage: check_nodeprobe' <<<"$plugin_help" || fail "the packaged plugin's --help: $plugin_help"
@@ -148,9 +164,13 @@ root=$work/root
 mkdir -p "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/triggers"
 : >"$root/var/lib/dpkg/status"
 # The scratch database holds no libc6 or libcurl4: dependencies were checked
-# against the host above, so they are waived here.
+# against the host above, so they are waived here. The maintainer scripts run
+# without a chroot (the scratch root has no shell), with DPKG_ROOT naming the
+# scratch root, as dpkg runs them for an installation into another root: they
+# touch nothing outside it and leave the host's systemd alone.
 scratch_dpkg() {
-  bounded 120 dpkg --root="$root" --log="$work/dpkg.log" --force-not-root --force-depends "$@"
+  bounded 120 dpkg --root="$root" --log="$work/dpkg.log" --force-not-root --force-depends \
+    --force-script-chrootless "$@"
 }
 scratch_dpkg -i "$deb" >"$work/dpkg-install.log" 2>&1 ||
   { cat "$work/dpkg-install.log" >&2; fail "dpkg -i into the scratch root failed"; }
@@ -158,6 +178,8 @@ scratch_dpkg -i "$deb" >"$work/dpkg-install.log" 2>&1 ||
   fail "the scratch root does not list nodeprobe as installed"
 installed=$root/usr/bin/nodeprobe
 [ -x "$installed" ] || fail "$installed is missing or not executable"
+# Nothing enabled: no link made under /etc.
+[ ! -e "$root/etc" ] || fail "installing made: $(cd "$root" && find etc)"
 
 step "run the installed binary"
 # A clean environment, with both proxies on a closed loopback port: should the
@@ -227,9 +249,10 @@ for page in man1/nodeprobe.1 man1/nodeprobe-metrics.1 man1/check_nodeprobe.1 man
   mandoc -Tlint -W warning "$work/$name" || fail "mandoc finds problems in $name"
 done
 # The installed rules have their runbook links filled in.
-rules=$root/usr/share/doc/nodeprobe/examples/nodeprobe-alerts.yml
-grep -q 'runbook_url: "[a-z]*://' "$rules" || fail "the installed rules have no runbook links"
-! grep -q '@[A-Z_]*@' "$rules" || fail "the installed rules keep a CMake placeholder"
+for rules in "$root"/usr/share/doc/nodeprobe/examples/nodeprobe{,-fleet}-alerts.yml; do
+  grep -q 'runbook_url: "[a-z]*://' "$rules" || fail "$rules has no runbook links"
+  ! grep -q '@[A-Z_]*@' "$rules" || fail "$rules keeps a CMake placeholder"
+done
 
 step "run the installed plugin"
 # Without a report it says so and exits UNKNOWN; it starts without any
@@ -248,8 +271,9 @@ grep -qx "ExecStart=/usr/bin/nodeprobe" "$units/nodeprobe-check.service" ||
   fail "the service does not run /usr/bin/nodeprobe"
 grep -qx "Type=oneshot" "$units/nodeprobe-check.service" || fail "the service is not Type=oneshot"
 grep -qx "Persistent=true" "$units/nodeprobe-check.timer" || fail "the timer is not persistent"
-grep -qx "ExecStart=/usr/bin/nodeprobe-metrics --report-file /var/lib/nodeprobe/report.json" "$units/nodeprobe-metrics.service" ||
-  fail "the metrics service does not run /usr/bin/nodeprobe-metrics writing the JSON report"
+grep -qx "ExecStart=/usr/bin/nodeprobe-metrics --textfile-dir-optional --report-file /var/lib/nodeprobe/report.json" \
+  "$units/nodeprobe-metrics.service" ||
+  fail "the metrics service does not run /usr/bin/nodeprobe-metrics writing the JSON report, the metrics where node_exporter is"
 grep -qx "StateDirectory=nodeprobe" "$units/nodeprobe-metrics.service" ||
   fail "the metrics service does not have systemd make the report's directory"
 grep -q "^TimeoutStartSec=" "$units/nodeprobe-metrics.service" || fail "the metrics service has no start time-out"
@@ -266,14 +290,48 @@ done
   >"$work/verify.log" 2>&1 || fail "systemd-analyze verify failed: $(cat "$work/verify.log")"
 [ ! -s "$work/verify.log" ] || fail "systemd-analyze verify: $(cat "$work/verify.log")"
 
+# What a host that used the package has: the metrics timer enabled by the
+# administrator, the metrics file, a temporary file of a killed run and
+# another exporter's file beside them, and the JSON report.
+wants=$root/etc/systemd/system/timers.target.wants
+textfile_dir=$root/var/lib/prometheus/node-exporter
+mkdir -p "$wants" "$textfile_dir" "$root/var/lib/nodeprobe"
+ln -s /usr/lib/systemd/system/nodeprobe-metrics.timer "$wants/nodeprobe-metrics.timer"
+for file in nodeprobe.prom .nodeprobe.prom.Ab12Cd other.prom; do echo "# $file" >"$textfile_dir/$file"; done
+echo '{}' >"$root/var/lib/nodeprobe/report.json"
+package_status() { dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status}' nodeprobe 2>/dev/null || true; }
+# What is left outside dpkg's database: every entry but directories.
+left_files() { (cd "$root" && find . -not -type d -not -path './var/lib/dpkg/*' | LC_ALL=C sort); }
+
+step "upgrade keeps what the administrator enabled"
+scratch_dpkg -i "$deb" >"$work/dpkg-upgrade.log" 2>&1 ||
+  { cat "$work/dpkg-upgrade.log" >&2; fail "installing the package again failed"; }
+[ -L "$wants/nodeprobe-metrics.timer" ] || fail "an upgrade disabled the metrics timer"
+[ ! -e "$wants/nodeprobe-check.timer" ] || fail "an upgrade enabled the check timer"
+
 step "remove"
 scratch_dpkg -r nodeprobe >"$work/dpkg-remove.log" 2>&1 ||
   { cat "$work/dpkg-remove.log" >&2; fail "dpkg -r in the scratch root failed"; }
-left=$(cd "$root" && find . -not -type d -not -path './var/lib/dpkg/*')
-[ -z "$left" ] || fail "files left after removal:"$'\n'"$left"
-left_status=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status}' nodeprobe 2>/dev/null || true)
-case $left_status in
+# Left until purge: the JSON report, deb-systemd-helper's records, and the
+# other exporter's file, which is not the package's.
+expected_left="./var/lib/nodeprobe/report.json
+./var/lib/prometheus/node-exporter/other.prom
+./var/lib/systemd/deb-systemd-helper-enabled/nodeprobe-check.timer.dsh-also
+./var/lib/systemd/deb-systemd-helper-enabled/nodeprobe-metrics.timer.dsh-also"
+[ "$(left_files)" = "$expected_left" ] || fail "after removal these are left:"$'\n'"$(left_files)"
+[ ! -e "$root/etc/systemd/system/timers.target.wants" ] || fail "removal left timers.target.wants"
+# A postrm keeps the removed package known to dpkg, so that it can be purged.
+[ "$(package_status)" = "deinstall ok config-files" ] ||
+  fail "after removal the scratch root lists nodeprobe as '$(package_status)'"
+
+step "purge"
+scratch_dpkg -P nodeprobe >"$work/dpkg-purge.log" 2>&1 ||
+  { cat "$work/dpkg-purge.log" >&2; fail "dpkg -P in the scratch root failed"; }
+[ "$(left_files)" = ./var/lib/prometheus/node-exporter/other.prom ] ||
+  fail "after purge these are left:"$'\n'"$(left_files)"
+[ ! -e "$root/var/lib/nodeprobe" ] || fail "purge left /var/lib/nodeprobe"
+case $(package_status) in
   "" | *not-installed) ;;
-  *) fail "after removal the scratch root still lists nodeprobe as '$left_status'" ;;
+  *) fail "after purge the scratch root still lists nodeprobe as '$(package_status)'" ;;
 esac
 echo "package test passed"

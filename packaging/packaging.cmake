@@ -6,14 +6,18 @@
 #   P/share/man/man1/nodeprobe.1.gz, nodeprobe-metrics.1.gz, check_nodeprobe.1.gz   their manual pages
 #   P/share/man/man7/nodeprobe-alerts.7.gz                    the alerts' runbooks
 #   P/share/doc/nodeprobe/{copyright,changelog.gz}
-#   P/share/doc/nodeprobe/examples/nodeprobe-alerts.yml       Prometheus alert and recording rules
+#   P/share/doc/nodeprobe/examples/nodeprobe-alerts.yml       Prometheus rules for every Prometheus that scrapes hosts
+#   P/share/doc/nodeprobe/examples/nodeprobe-fleet-alerts.yml the fleet alerts, where the whole fleet is seen
 #   P/share/doc/nodeprobe/examples/alertmanager.yml           an Alertmanager configuration for them
+#   P/share/doc/nodeprobe/examples/prometheus-{shard,global}.yml  Prometheus configurations: a shard, a global layer
 #   P/share/nodeprobe/report.schema.json                      JSON Schema of nodeprobe-metrics' report
-#   P/share/doc/nodeprobe/examples/check_nodeprobe.{icinga2.conf,nagios.cfg}
-#                                                             check_nodeprobe for Icinga 2 and Nagios
+#   P/share/doc/nodeprobe/examples/check_nodeprobe.{icinga2.conf,nagios.cfg,nrpe.cfg}
+#                                                             check_nodeprobe for Icinga 2, Nagios and NRPE
+#   P/share/doc/nodeprobe/examples/zabbix_template_nodeprobe.yaml   a Zabbix 6.0 template on the JSON report
 #   P/lib/systemd/system/nodeprobe-check.{service,timer}      shipped, never enabled
 #   P/lib/systemd/system/nodeprobe-metrics.{service,timer}    shipped, never enabled
-# The package is built with the prefix /usr.
+# The package is built with the prefix /usr; its maintainer scripts are in
+# maintainer/.
 
 include(GNUInstallDirs)
 
@@ -26,9 +30,11 @@ set(NODEPROBE_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(NODEPROBE_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
 
 # The rules as shipped, with the runbook base (NODEPROBE_RUNBOOK_URL) filled
-# in; the tests read this file too.
+# in; the tests read these files too.
 set(NODEPROBE_ALERT_RULES ${NODEPROBE_PACKAGING_OUT}/nodeprobe-alerts.yml)
 configure_file(${NODEPROBE_PACKAGING_DIR}/nodeprobe-alerts.yml.in ${NODEPROBE_ALERT_RULES} @ONLY)
+set(NODEPROBE_FLEET_ALERT_RULES ${NODEPROBE_PACKAGING_OUT}/nodeprobe-fleet-alerts.yml)
+configure_file(${NODEPROBE_PACKAGING_DIR}/nodeprobe-fleet-alerts.yml.in ${NODEPROBE_FLEET_ALERT_RULES} @ONLY)
 
 # bin/, not sbin/: the check is run by root, but it only reads and reports and
 # changes nothing on the host, so a monitoring account may run it too (it then
@@ -83,17 +89,30 @@ install(FILES ${NODEPROBE_PACKAGING_OUT}/nodeprobe.1.gz ${NODEPROBE_PACKAGING_OU
 install(FILES ${NODEPROBE_PACKAGING_OUT}/nodeprobe-alerts.7.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man7)
 install(FILES ${NODEPROBE_PACKAGING_DIR}/copyright ${NODEPROBE_PACKAGING_OUT}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${NODEPROBE_ALERT_RULES} ${NODEPROBE_PACKAGING_DIR}/alertmanager.yml
+install(FILES ${NODEPROBE_ALERT_RULES} ${NODEPROBE_FLEET_ALERT_RULES} ${NODEPROBE_PACKAGING_DIR}/alertmanager.yml
+              ${NODEPROBE_PACKAGING_DIR}/prometheus-shard.yml ${NODEPROBE_PACKAGING_DIR}/prometheus-global.yml
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 # Read by the programs that check a report, so not under doc/ (which may be
 # left out of an installation).
 install(FILES ${NODEPROBE_PACKAGING_DIR}/report.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/nodeprobe)
 
 # check_nodeprobe's command definitions for the monitoring daemons: an Icinga 2
-# CheckCommand and Nagios commands, examples an operator copies into the
-# daemon's configuration (tests/daemons/ runs both under the real daemons).
+# CheckCommand, Nagios commands and an NRPE command, examples an operator
+# copies into the daemon's configuration (tests/daemons/ runs each under the
+# real daemon). NRPE has no macro for the plugin directory, so its command
+# names the installed plugin by its absolute path, filled in at install time
+# as the units' paths are (below).
+install(CODE "
+  set(NODEPROBE_INSTALLED_PLUGIN \"\${CMAKE_INSTALL_PREFIX}/${NODEPROBE_PLUGIN_DIR}/check_nodeprobe\")
+  configure_file(\"${NODEPROBE_PACKAGING_DIR}/check_nodeprobe.nrpe.cfg.in\"
+                 \"${NODEPROBE_PACKAGING_OUT}/check_nodeprobe.nrpe.cfg\" @ONLY)
+")
 install(FILES ${NODEPROBE_PACKAGING_DIR}/check_nodeprobe.icinga2.conf ${NODEPROBE_PACKAGING_DIR}/check_nodeprobe.nagios.cfg
+              ${NODEPROBE_PACKAGING_OUT}/check_nodeprobe.nrpe.cfg
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# The Zabbix template, imported by the operator into Zabbix (tests/zabbix/
+# runs it under a real Zabbix).
+install(FILES ${NODEPROBE_PACKAGING_DIR}/zabbix_template_nodeprobe.yaml DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The service names the installed binary by its absolute path, which is known
 # only at install time (`cmake --install --prefix` may change it), so the units
@@ -151,6 +170,15 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "systemd, ca-certificates")
 # nodeprobe-metrics writes where node_exporter's textfile collector reads.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "prometheus-node-exporter")
 set(CPACK_STRIP_FILES ON)
+# The maintainer scripts, in the form dh_installsystemd gives them: nothing
+# enabled or started on installation; on removal the timers and services
+# stopped, the timers' links and the metrics file removed; on purge the
+# package's state removed too. The package is built with CPack, not debhelper,
+# so they are written out here in full.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${NODEPROBE_PACKAGING_DIR}/maintainer/postinst
+    ${NODEPROBE_PACKAGING_DIR}/maintainer/prerm ${NODEPROBE_PACKAGING_DIR}/maintainer/postrm)
+# Scripts get mode 0755 in the control archive, as dpkg wants them.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Directories made by the install step get the usual modes whatever the umask.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -15,16 +15,21 @@ unit_packages=(googletest libgtest-dev libgmock-dev python3-jsonschema)
 # (amtool comes with prometheus-alertmanager; the rules' and Alertmanager
 # example's tests are Python with python3-yaml); strace holds
 # nodeprobe-metrics in the middle of writing for the signal tests; the two
-# monitoring daemons run check_nodeprobe (the tests start and stop instances
-# of their own and use nothing of any service the packages may start; pgrep
-# finds each daemon's process id).
+# monitoring daemons run check_nodeprobe, and NRPE (nagios-nrpe-server) runs
+# it for check_nrpe (nagios-nrpe-plugin) through the shipped NRPE command (the
+# tests start and stop instances of their own and use nothing of any service
+# the packages may start; pgrep finds each daemon's process id); and a Zabbix
+# 6.0 server, its web front end (whose API the test drives, served by PHP's
+# own web server with its PostgreSQL module) and agent 2 run the shipped
+# Zabbix template, on a PostgreSQL cluster that the test makes itself.
 test_packages=("${unit_packages[@]}" python3 python3-jsonschema openssl nghttp2-server tinyproxy microsocks socat
                util-linux iproute2 curl strace
                dpkg-dev lintian man-db groff-base mandoc file systemd binutils
                debootstrap debian-archive-keyring systemd-container
                valgrind clang-14 libclang-rt-14-dev
                prometheus prometheus-node-exporter prometheus-alertmanager python3-yaml
-               nagios4-core icinga2-bin procps)
+               nagios4-core icinga2-bin nagios-nrpe-server nagios-nrpe-plugin procps
+               zabbix-server-pgsql zabbix-frontend-php zabbix-agent2 php-cli php-pgsql postgresql)
 # The benchmark's timer, instruction counter and peak-memory meter; Prometheus,
 # curl and Python with YAML for the cost of the alert rules at fleet scale.
 bench_packages=(hyperfine valgrind time prometheus curl python3 python3-yaml)

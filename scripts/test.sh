@@ -3,7 +3,7 @@
 # in a Release build, in a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and in one with ThreadSanitizer (the sanitizer
 # builds without the package, container and valgrind tests, whose binaries
-# are the shipped ones, nor the fleet test, whose subject is the alert rules);
+# are the shipped ones, nor the fleet tests, whose subject is the alert rules);
 # then runs each fuzz target for a bounded time. The first stage that fails
 # ends the run with a failure; at the end, passed or not, it prints which
 # stages passed, which one failed and which were not run.

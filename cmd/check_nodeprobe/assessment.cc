@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 
+#include "distinct_name.h"
 #include "safe_text.h"
 
 namespace nodeprobe::plugin {
@@ -12,9 +13,6 @@ namespace nodeprobe::plugin {
 namespace {
 
 constexpr double kSecondsPerDay = 86400;
-// What grep reports when it selected no line: a host without runner units,
-// not a failure of the listing.
-constexpr std::string_view kGrepFoundNothing = "exit status 1";
 
 std::string OneDecimal(double value) {
   char text[32];
@@ -28,13 +26,48 @@ bool Is(const std::optional<SystemdState>& state, std::initializer_list<SystemdS
   return state && std::find(states.begin(), states.end(), *state) != states.end();
 }
 
+// Where systemd gave a state, the state decides; without it, what systemctl
+// status decided: a failed query is what the console report answers with
+// its restart hint, so it is a runner down.
+bool IsDown(const UnitEntry& unit) {
+  return unit.state ? Is(unit.state, {SystemdState::Inactive, SystemdState::Failed})
+                    : unit.status == UnitStatus::NotRunning;
+}
+
+bool IsRunning(const UnitEntry& unit) {
+  return unit.state ? unit.state == SystemdState::Running : unit.status == UnitStatus::Running;
+}
+
+// The states that the counts of the whole listing get from their ranges,
+// decided before any entry is, since each entry's share takes that state.
+struct CountStates {
+  std::size_t down = 0;
+  std::size_t running = 0;
+  std::set<std::string> unreachable;  // shown labels: many runners of one server make one
+  PluginState downState = PluginState::Ok;
+  PluginState unreachableState = PluginState::Ok;
+};
+
+CountStates CountListing(const std::vector<UnitEntry>& units, const Thresholds& thresholds) {
+  CountStates counts;
+  for (const UnitEntry& unit : units) {
+    counts.down += IsDown(unit) ? 1 : 0;
+    counts.running += IsRunning(unit) ? 1 : 0;
+    if (unit.probe && !unit.probe->reachable) counts.unreachable.insert(SafeText(unit.probe->server));
+  }
+  counts.downState = thresholds.runnersDown.StateOf(counts.down);
+  counts.unreachableState = thresholds.serversUnreachable.StateOf(counts.unreachable.size());
+  return counts;
+}
+
 // The verdict on one entry while it is made, and the problems it adds.
 class UnitAssessor {
  public:
   UnitAssessor(const UnitEntry& unit, const Report& report, Timestamp now, const Thresholds& thresholds,
-               std::vector<Problem>& problems)
-      : unit_(unit), report_(report), now_(now), thresholds_(thresholds), problems_(problems) {
+               const CountStates& counts, std::vector<Problem>& problems)
+      : unit_(unit), report_(report), now_(now), thresholds_(thresholds), counts_(counts), problems_(problems) {
     verdict_.name = SafeText(unit.name);
+    verdict_.isUnit = unit.state != SystemdState::NotFound;
     verdict_.restarts = unit.restarts;
   }
 
@@ -54,14 +87,13 @@ class UnitAssessor {
   const std::string& server() const { return server_; }
 
  private:
+  // A finding whose state is OK (a count that its ranges allow) is none.
   void Raise(PluginState state, ProblemKind kind, std::string subject, std::string note = {}) {
+    if (state == PluginState::Ok) return;
     verdict_.state = Worse(verdict_.state, state);
     problems_.push_back({state, kind, std::move(subject), std::move(note)});
   }
 
-  // An entry's state decides when systemd gave one; without it, what
-  // systemctl status decided: a failed query is what the console report
-  // answers with its restart hint, so it is a runner down.
   void AddStateFacts() {
     if (unit_.state) {
       facts_.push_back(std::string(NameOf(*unit_.state)));
@@ -72,10 +104,8 @@ class UnitAssessor {
     } else {
       facts_.push_back("status unknown");
     }
-    const bool down = unit_.state ? Is(unit_.state, {SystemdState::Inactive, SystemdState::Failed})
-                                  : unit_.status == UnitStatus::NotRunning;
-    if (down) {
-      Raise(PluginState::Critical, ProblemKind::RunnerDown, verdict_.name);
+    if (IsDown(unit_)) {
+      Raise(counts_.downState, ProblemKind::RunnerDown, verdict_.name);
       hint_ = RestartHint();
     }
     if (Is(unit_.state,
@@ -109,7 +139,7 @@ class UnitAssessor {
       std::string why = SafeText(probe.reason.empty() ? "no reason given" : probe.reason);
       if (!probe.detail.empty()) why += ": " + SafeText(probe.detail);
       facts_.push_back("server " + server_ + " unreachable (" + why + ")");
-      Raise(PluginState::Critical, ProblemKind::ServerUnreachable, server_);
+      Raise(counts_.unreachableState, ProblemKind::ServerUnreachable, server_);
     } else if (probe.httpStatus) {
       facts_.push_back("server " + server_ + " answered " + std::to_string(*probe.httpStatus));
       if (*probe.httpStatus >= 500) {
@@ -145,6 +175,7 @@ class UnitAssessor {
   const Report& report_;
   Timestamp now_;
   const Thresholds& thresholds_;
+  const CountStates& counts_;
   std::vector<Problem>& problems_;
   UnitVerdict verdict_;
   std::vector<std::string> facts_;
@@ -161,7 +192,8 @@ void AssessSteps(const Report& report, std::vector<Problem>& problems) {
     problems.push_back({PluginState::Unknown, ProblemKind::ListingFailed, "the run ended before it", {}});
   } else if (!report.listing->ok) {
     problems.push_back({PluginState::Unknown, ProblemKind::ListingFailed, StepError(report.listing->error), {}});
-  } else if (report.listing->grepError && *report.listing->grepError != kGrepFoundNothing) {
+  } else if (report.listing->grepError && !report.listing->noRunnerUnits) {
+    // grep's error on a host without runner units is no failure.
     problems.push_back({PluginState::Unknown, ProblemKind::GrepFailed, StepError(*report.listing->grepError), {}});
   }
 }
@@ -177,6 +209,17 @@ std::string Staleness(Timestamp ended, Timestamp now, const Thresholds& threshol
            ": nodeprobe-metrics.timer may have stopped";
   }
   return {};
+}
+
+// What the counts add beyond the entries' own problems: a range that alerts
+// with none to name, and a minimum not met.
+void AddCountProblems(const CountStates& counts, const Thresholds& thresholds, std::vector<Problem>& problems) {
+  if (counts.down == 0 && counts.downState != PluginState::Ok)
+    problems.push_back({counts.downState, ProblemKind::RunnerDown, {}, {}});
+  if (counts.unreachable.empty() && counts.unreachableState != PluginState::Ok)
+    problems.push_back({counts.unreachableState, ProblemKind::ServerUnreachable, {}, {}});
+  if (counts.running < thresholds.minRunners)
+    problems.push_back({PluginState::Critical, ProblemKind::TooFewRunning, {}, {}});
 }
 
 }  // namespace
@@ -198,20 +241,26 @@ Assessment AssessReport(const Report& report, Timestamp now, const Thresholds& t
   Assessment assessment;
   assessment.reportAgeSeconds = std::max(age, 0.0);
   AssessSteps(report, assessment.problems);
-  std::set<std::string> unreachable;
+  const CountStates counts = CountListing(report.units, thresholds);
   std::set<std::string> reached;
   for (const UnitEntry& unit : report.units) {
-    UnitAssessor assessor(unit, report, now, thresholds, assessment.problems);
+    UnitAssessor assessor(unit, report, now, thresholds, counts, assessment.problems);
     assessment.units.push_back(assessor.Assess());
     ++assessment.runners;
     if (unit.state) ++assessment.byState[static_cast<size_t>(*unit.state)];
-    if (unit.probe) (unit.probe->reachable ? reached : unreachable).insert(assessor.server());
+    if (unit.probe && unit.probe->reachable) reached.insert(assessor.server());
     const std::optional<double>& days = assessment.units.back().certificateDays;
     if (days && (!assessment.earliestCertificateDays || *days < *assessment.earliestCertificateDays)) {
       assessment.earliestCertificateDays = days;
     }
   }
-  assessment.serversUnreachable = unreachable.size();
+  std::vector<std::string_view> listed;
+  for (const UnitEntry& unit : report.units) listed.push_back(unit.name);
+  std::vector<std::string> distinct = DistinctNames(listed);
+  for (size_t i = 0; i < distinct.size(); ++i) assessment.units[i].distinctName = std::move(distinct[i]);
+  AddCountProblems(counts, thresholds, assessment.problems);
+  assessment.runnersRunning = counts.running;
+  assessment.serversUnreachable = counts.unreachable.size();
   assessment.serversReached = reached.size();
   for (const Problem& problem : assessment.problems) assessment.state = Worse(assessment.state, problem.state);
   return assessment;

@@ -10,6 +10,7 @@
 #include "plugin_options.h"
 #include "plugin_state.h"
 #include "report.h"
+#include "threshold_range.h"
 #include "timestamp.h"
 
 namespace nodeprobe::plugin {
@@ -18,6 +19,12 @@ namespace nodeprobe::plugin {
 struct Thresholds {
   std::chrono::seconds maxAge{900};
   CertificateDays certificateDays;
+  /// The ranges for the number of runners down (inactive, failed, or not
+  /// running without a state) and of distinct servers unreachable.
+  CountThresholds runnersDown;
+  CountThresholds serversUnreachable;
+  /// Fewer running runners than this is CRITICAL; 0: no minimum.
+  std::size_t minRunners = 0;
   /// A runner that systemd restarted and that became active less than this
   /// long before the report ended is WARNING: the report's cadence, twice.
   std::chrono::seconds restartWindow{600};
@@ -29,6 +36,7 @@ struct Thresholds {
 /// The classes of problem, in the order the status line names them.
 enum class ProblemKind {
   RunnerDown,           // inactive, failed, or not running without a state
+  TooFewRunning,        // fewer running runners than the minimum
   ServerUnreachable,    // a running runner's server sent no response
   CertificateEnded,     // a server's certificate has ended
   CertificateCritical,  // it ends within the critical days
@@ -45,13 +53,19 @@ enum class ProblemKind {
 struct Problem {
   PluginState state;
   ProblemKind kind;
-  std::string subject;  // the unit, the server, or the step's error
-  std::string note;     // the kind's particular: "activating", "502", "3 days"
+  /// The unit, the server, or the step's error; empty for a count's range
+  /// that alerts with no unit or server to name (a count of 0).
+  std::string subject;
+  std::string note;  // the kind's particular: "activating", "502", "3 days"
 };
 
 /// The verdict on one listed entry; its texts are safe for any output.
 struct UnitVerdict {
   std::string name;
+  std::string distinctName;  // the name, told apart from every other entry's (see DistinctNames)
+  /// False for an entry that systemd knows no unit by (not-found: a drop-in
+  /// directory, a name left behind).
+  bool isUnit = true;
   PluginState state = PluginState::Ok;
   std::string text;  // what was found: "inactive", "running, server http://ci:80 answered 200"
   std::string hint;  // what to do, or empty: "restart with systemctl restart runner-be-x.service"
@@ -68,6 +82,7 @@ struct Assessment {
   std::vector<Problem> problems;   // host steps first, then in listing order
   std::vector<UnitVerdict> units;  // in listing order
   std::size_t runners = 0;         // listed entries
+  std::size_t runnersRunning = 0;  // running: by systemd's state, or by the status without one
   /// Listed entries in each systemd state, indexed by SystemdState.
   std::array<std::size_t, 9> byState{};
   std::size_t serversUnreachable = 0;  // distinct servers
@@ -81,7 +96,9 @@ struct Assessment {
 Assessment UnusableReport(std::string_view why, std::optional<double> ageSeconds = std::nullopt);
 
 /// Decides the state of every entry and of the host from a report read at
-/// `now`; the worst finding decides. A report that ended more than maxAge
+/// `now`; the worst finding decides. A runner down and a server unreachable
+/// take the state that the number of them gets from its ranges (a count
+/// whose ranges do not alert is no problem, and its entries stay OK). A report that ended more than maxAge
 /// ago, or more than futureSlack in the future, is unusable, and the text
 /// then names it by shownName (safe text: "the report FILE").
 Assessment AssessReport(const Report& report, Timestamp now, const Thresholds& thresholds,

@@ -1,7 +1,11 @@
 // The real binary on report files: its exit status and every byte it
 // prints, for a host of each state and for what keeps it from checking.
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -10,7 +14,10 @@
 #include <regex>
 
 #include "binary.h"
+#include "report_parser.h"
+#include "fd.h"
 #include "files.h"
+#include "mount_namespace.h"
 #include "report_schema.h"
 #include "run_program.h"
 #include "temp_dir.h"
@@ -77,6 +84,18 @@ std::string WithoutAge(const std::string& output) {
   return std::regex_replace(output, std::regex("report_age=[0-9]+"), "report_age=N");
 }
 
+// The age "is N s old" of a report that ended 30 s before it was written is
+// 30 s and the time the test took since, however loaded the machine: within
+// that it reads as 30 s, else as it is.
+std::string WithAgeWithin(const std::string& output, steady_clock::time_point since) {
+  const auto taken = duration_cast<seconds>(steady_clock::now() - since).count() + 1;
+  std::smatch age;
+  if (!std::regex_search(output, age, std::regex("is ([0-9]+) s old"))) return output;
+  const long long shown = std::stoll(age[1]);
+  if (shown < 30 || shown > 31 + taken) return output;
+  return std::regex_replace(output, std::regex("is [0-9]+ s old"), "is 30 s old");
+}
+
 class PluginBinary : public ::testing::Test {
  protected:
   RunOutput Run(std::vector<std::string> arguments) {
@@ -103,6 +122,7 @@ class PluginBinary : public ::testing::Test {
 };
 
 TEST_F(PluginBinary, PrintsTheStateOfEachHostAndExitsWithIt) {
+  const auto start = steady_clock::now();
   const std::string ok = Write("ok.json", Report({Runner("runner-be-a.service", Probe("http://ci:8080", true, 200))}));
   const std::string warning =
       Write("warning.json", Report({Runner("runner-be-a.service", Probe("http://ci:8080", true, 502))}));
@@ -110,6 +130,8 @@ TEST_F(PluginBinary, PrintsTheStateOfEachHostAndExitsWithIt) {
       Write("critical.json", Report({Runner("runner-be-a.service", Probe("https://ci.example.net:443", false)),
                                      Stopped("runner-be-x.service")}));
   const std::string unknown = Write("unknown.json", Report(json::array(), {{"ok", false}, {"error", "exit status 1"}}));
+  const std::string fifo = dir_.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     std::vector<std::string> arguments;
     int status;
@@ -151,14 +173,137 @@ TEST_F(PluginBinary, PrintsTheStateOfEachHostAndExitsWithIt) {
            " is 30 s old, older than --max-age 10: nodeprobe-metrics.timer may have stopped | report_age=Ns;;;0\n"},
       {{"--report", dir_.File("none.json")}, 3, "NODEPROBE UNKNOWN - no report at " + dir_.File("none.json") + "\n"},
       {{"--max-age"}, 3, "NODEPROBE UNKNOWN - --max-age needs a value (see --help)\n"},
+      {{"--report", critical, "-w", "0", "--critical=1", "--exclude", "*-a.service", "--min-runners", "1", "-t", "5"},
+       2,
+       "NODEPROBE CRITICAL - 0 of 1 runner running (fewer than --min-runners 1), 1 of 1 runner down "
+       "(runner-be-x.service) | runners=1;;;0 runners_running=0;;1:;0 "
+       "runners_exited=0;;;0 runners_activating=0;;;0 runners_deactivating=0;;;0 runners_reloading=0;;;0 "
+       "runners_inactive=1;0;1;0 runners_failed=0;0;1;0 runners_masked=0;;;0 runners_not_found=0;;;0 "
+       "servers_unreachable=0;0;1;0 report_age=Ns;;;0\n"
+       "[WARNING] runner-be-x.service: inactive; restart with systemctl restart runner-be-x.service\n"},
+      {{"--report", fifo, "-t", "1"}, 3, "NODEPROBE UNKNOWN - the report " + fifo + " is not a regular file\n"},
+      {{"-c", "~"},
+       3,
+       "NODEPROBE UNKNOWN - --critical needs RANGE or RANGE,RANGE (the runners down, the servers unreachable), each "
+       "of whole numbers, its start not above its end (see --help)\n"},
   };
   for (const auto& c : cases) {
     RunOutput run = Run(c.arguments);
     EXPECT_EQ(run.exitCode(), c.status) << c.arguments[1] << ": " << run.Describe();
-    // The age may read 30 or 31 seconds by when the binary runs.
-    EXPECT_EQ(std::regex_replace(WithoutAge(run.out), std::regex("is 3[01] s old"), "is 30 s old"), c.output);
+    EXPECT_EQ(WithAgeWithin(WithoutAge(run.out), start), c.output);
     EXPECT_EQ(run.err, "");
   }
+}
+
+// Report files that nodeprobe-metrics never writes, each beside a report
+// that would be OK: one UNKNOWN line that says what is wrong, and exit 3.
+TEST_F(PluginBinary, ReportsItCannotTrustAreUnknown) {
+  const std::string ok = Report({Runner("runner-be-a.service", Probe("http://ci:8080", true, 200))}).dump();
+  const std::string critical = Report({Runner("runner-be-a.service", Probe("http://ci:8080", false))}).dump();
+  auto twice = [&ok](const std::string& first, const std::string& again) {
+    std::string text = ok;
+    text.replace(text.find(first), first.size(), again + "," + first);
+    return text;
+  };
+  json noProbe = Report({Runner("runner-be-a.service", Probe("http://ci:8080", true, 200))});
+  noProbe["units"][0].erase("probe");
+  const struct {
+    std::string name;
+    std::string text;
+    std::string why;
+  } cases[] = {
+      {"reachable twice", twice("\"reachable\":true", "\"reachable\":false"),
+       "is malformed: /units/0/probe/reachable is given twice"},
+      {"probe twice", twice("\"probe\":", "\"probe\":{\"reachable\":false,\"server\":\"http://ci:8080\"}"),
+       "is malformed: /units/0/probe is given twice"},
+      {"state twice", twice("\"state\":\"running\"", "\"state\":\"failed\""),
+       "is malformed: /units/0/state is given twice"},
+      {"disk twice", twice("\"disk\":", "\"disk\":{\"ok\":false}"), "is malformed: /disk is given twice"},
+      {"units twice", twice("\"units\":", "\"units\":[]"), "is malformed: /units is given twice"},
+      {"a key twice in a field not read", twice("\"connect\":", "\"connect\":1"),
+       "is malformed: /units/0/probe/phase_seconds/connect is given twice"},
+      {"a critical report after a NUL", ok + std::string(1, '\0') + critical,
+       "is not JSON (syntax error at byte " + std::to_string(ok.size() + 1) + ")"},
+      {"garbage after a NUL", ok + std::string(1, '\0') + "garbage",
+       "is not JSON (syntax error at byte " + std::to_string(ok.size() + 1) + ")"},
+      {"4096 NULs", ok + std::string(4096, '\0'),
+       "is not JSON (syntax error at byte " + std::to_string(ok.size() + 1) + ")"},
+      {"configured without a probe", noProbe.dump(), "is malformed: /units/0/configured is true without a probe"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir_.File("hostile.json");
+    WriteFile(path, c.text);
+    RunOutput run = Run({"--report", path});
+    EXPECT_EQ(run.exitCode(), 3) << c.name << ": " << run.Describe();
+    EXPECT_EQ(run.out, "NODEPROBE UNKNOWN - the report " + path + " " + c.why + "\n") << c.name;
+  }
+}
+
+// 16 MiB of empty unit objects, within address-space limits that a tree of
+// them went far past (it ended by SIGABRT): told as too wide at once.
+TEST_F(PluginBinary, AWideReportIsUnknownWithinAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' runtime reserves far more address space than the limits tried here";
+#endif
+  const std::string report = Report(json::array()).dump();
+  const std::size_t units = report.find("\"units\":[]") + 9;
+  std::string text = report.substr(0, units);
+  while (text.size() + report.size() - units + 2 < (std::size_t{16} << 20)) text += "{},";
+  text += "{}" + report.substr(units);
+  const std::string path = dir_.File("wide.json");
+  WriteFile(path, text);
+  for (unsigned long long mib : {64ULL, 256ULL, 600ULL}) {
+    RunOptions options;
+    options.arguments = {"--report", path};
+    options.environment = {"PATH=/usr/bin:/bin"};
+    options.addressSpaceLimit = mib << 20;
+    RunOutput run = RunProgram(CheckNodeprobeBinary(), options);
+    EXPECT_EQ(run.exitCode(), 3) << mib << " MiB: " << run.Describe();
+    EXPECT_EQ(run.out, "NODEPROBE UNKNOWN - the report " + path + " is not a report (more than 524288 JSON values)\n")
+        << mib << " MiB";
+    EXPECT_EQ(run.err, "") << mib << " MiB";
+  }
+
+  // As many entries as the bound on values lets through cost more than 64
+  // MiB to decide: the plugin runs out of memory, and says so.
+  json many = Report(json::array());
+  for (std::size_t i = 0; i < plugin::kMaxReportValues / 3 - 10; ++i) {
+    many["units"].push_back({{"unit", "runner-be-" + std::to_string(i) + ".service"}, {"status", "not-running"}});
+  }
+  WriteFile(path, many.dump());
+  RunOptions options;
+  options.arguments = {"--report", path};
+  options.environment = {"PATH=/usr/bin:/bin"};
+  options.addressSpaceLimit = 64ULL << 20;
+  RunOutput run = RunProgram(CheckNodeprobeBinary(), options);
+  EXPECT_EQ(run.exitCode(), 3) << run.Describe();
+  EXPECT_EQ(run.out, "NODEPROBE UNKNOWN - out of memory reading the report\n");
+}
+
+// A report on a file system that never answers: a FUSE mount whose server
+// never replies, not even to the kernel's first request, so the open waits
+// in the kernel for a fatal signal only. The plugin still ends within
+// --timeout, UNKNOWN, saying why.
+TEST_F(PluginBinary, EndsUnknownWhenTheReportsFileSystemDoesNotAnswer) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  if (const std::string& why = EnterPrivateMountNamespace(); !why.empty()) GTEST_SKIP() << why;
+  Fd fuse(::open("/dev/fuse", O_RDWR | O_CLOEXEC));
+  if (!fuse.valid()) GTEST_SKIP() << "cannot open /dev/fuse: " << std::strerror(errno);
+  const std::string mountPoint = dir_.File("hung");
+  ASSERT_EQ(::mkdir(mountPoint.c_str(), 0755), 0);
+  const std::string data = "fd=" + std::to_string(fuse.get()) + ",rootmode=40000,user_id=0,group_id=0";
+  if (::mount("nodeprobe-test", mountPoint.c_str(), "fuse", MS_NOSUID | MS_NODEV, data.c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount a FUSE file system: " << std::strerror(errno);
+  }
+  RunOutput run = Run({"--report", mountPoint + "/report.json", "-t", "1"});
+  // Closing the device ends the connection, and every request waiting on it.
+  fuse.Reset();
+  EXPECT_EQ(::umount2(mountPoint.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+  EXPECT_EQ(run.exitCode(), 3) << run.Describe();
+  EXPECT_EQ(run.out,
+            "NODEPROBE UNKNOWN - the report " + mountPoint +
+                "/report.json was not read and checked within --timeout 1 s: its file system may not answer\n");
+  EXPECT_EQ(run.err, "");
 }
 
 TEST_F(PluginBinary, HelpAndVersionExitUnknown) {

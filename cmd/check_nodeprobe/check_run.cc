@@ -2,6 +2,7 @@
 
 #include "assessment.h"
 #include "checkmk_output.h"
+#include "excluded_units.h"
 #include "nagios_output.h"
 #include "report_parser.h"
 #include "safe_text.h"
@@ -14,12 +15,16 @@ Thresholds ThresholdsOf(const PluginOptions& options) {
   Thresholds thresholds;
   thresholds.maxAge = std::chrono::seconds(options.maxAgeSeconds);
   thresholds.certificateDays = options.certificateDays;
+  thresholds.runnersDown = options.runnersDown;
+  thresholds.serversUnreachable = options.serversUnreachable;
+  thresholds.minRunners = static_cast<std::size_t>(options.minRunners);
   return thresholds;
 }
 
 PluginOutput Rendered(const Assessment& assessment, const PluginOptions& options) {
-  std::string text = options.format == OutputFormat::Checkmk ? RenderCheckmk(assessment, options.certificateDays)
-                                                             : RenderNagios(assessment, options.certificateDays);
+  const Thresholds thresholds = ThresholdsOf(options);
+  std::string text = options.format == OutputFormat::Checkmk ? RenderCheckmk(assessment, thresholds)
+                                                             : RenderNagios(assessment, thresholds);
   return {assessment.state, std::move(text)};
 }
 
@@ -30,6 +35,7 @@ PluginOutput CheckReportText(std::string_view text, const std::string& path, con
   const std::string shownName = "the report " + SafeText(path);
   Result<Report> report = ParseReport(text);
   if (!report.ok()) return Rendered(UnusableReport(shownName + " " + report.error().text()), options);
+  LeaveOutExcluded(report->units, options.excludePatterns);
   return Rendered(AssessReport(*report, now, ThresholdsOf(options), shownName), options);
 }
 

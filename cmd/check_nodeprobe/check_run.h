@@ -17,9 +17,10 @@ struct PluginOutput {
   std::string text;
 };
 
-/// One check: reads options.reportPath (at most maxReportBytes), decides the
-/// states as of `now` and renders them in options.format. Any problem with
-/// the report is an UNKNOWN output that says which.
+/// One check: reads options.reportPath (at most maxReportBytes), leaves out
+/// the entries of options.excludePatterns, decides the states as of `now` by
+/// the options' thresholds and renders them in options.format. Any problem
+/// with the report is an UNKNOWN output that says which.
 PluginOutput CheckReportFile(const PluginOptions& options, Timestamp now, std::size_t maxReportBytes = kMaxReportBytes);
 
 /// The same for a report's text that was read from `path` already.

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 
 #include "safe_text.h"
 
@@ -95,9 +97,17 @@ TEST(CheckReport, DecidesTheHostsStateAndNamesTheProblemsFirst) {
       {"no runner units: grep selected nothing",
        [](json& r) {
          r["listing"]["grep_error"] = "exit status 1";
+         r["listing"]["no_runner_units"] = true;
          r["units"] = json::array();
        },
        PluginState::Ok, "NODEPROBE OK - no runner units"},
+      {"grep's exit status 1 alone is a failure",
+       [](json& r) {
+         r["listing"]["grep_error"] = "exit status 1";
+         r["listing"]["no_runner_units"] = false;
+         r["units"] = json::array();
+       },
+       PluginState::Unknown, "NODEPROBE UNKNOWN - keeping the runner names failed (exit status 1)"},
       {"state wins over a failed status query", [](json& r) { r["units"][0]["status"] = "not-running"; },
        PluginState::Ok, "NODEPROBE OK - 5 runners: 3 running, 1 masked, 1 not-found, 2 servers reachable"},
       {"inactive", [](json& r) { r["units"][0] = Entry("runner-be-x.service", "not-running", "inactive"); },
@@ -239,6 +249,8 @@ TEST(CheckReport, PrintsEveryNumberOnTheFirstLineAndALineAUnitWorstFirst) {
             "[OK] runner-be-gone.service: not-found\n");
 }
 
+// A not-found entry (a drop-in directory, a name left behind) is no unit,
+// so no service of its own: the host's line counts it.
 TEST(CheckReport, WritesLocalCheckLinesForTheHostAndEachUnit) {
   json report = HealthyReport();
   report["units"][1] = Entry("-runner-be-x.service", "not-running", "failed");
@@ -258,11 +270,237 @@ TEST(CheckReport, WritesLocalCheckLinesForTheHostAndEachUnit) {
             "2 \"nodeprobe -runner-be-x.service\" - failed, restart with systemctl restart -- -runner-be-x.service\n"
             "0 \"nodeprobe runner-be-c.service\" restarts=0|certificate_days=73.5 running, server "
             "https://ci.example.net:443 answered 200, certificate ends in 73.5 days\n"
-            "0 \"nodeprobe runner-be-m.service\" - masked\n"
-            "0 \"nodeprobe runner-be-gone.service\" - not-found\n");
+            "0 \"nodeprobe runner-be-m.service\" - masked\n");
 
   EXPECT_EQ(CheckReportText("{", "report.json", options, kNow).text,
             "3 \"nodeprobe\" - the report report.json is not JSON (syntax error at byte 2)\n");
+}
+
+// The service name of each local-check line: what stands between its first
+// two quotes.
+std::vector<std::string> ServiceNames(const std::string& output) {
+  std::vector<std::string> names;
+  for (size_t at = 0; (at = output.find('"', at)) != std::string::npos; at = output.find('\n', at)) {
+    const size_t end = output.find('"', at + 1);
+    names.push_back(output.substr(at + 1, end - at - 1));
+  }
+  return names;
+}
+
+// Entries whose names show alike (bytes that do not show, a cut after 117
+// bytes) are distinct services, each with a digest of its listed name, which
+// stays from run to run; ordinary names are as before, and a listed name of
+// a digested name's very form is told apart too.
+TEST(CheckReport, DistinctEntriesAreDistinctServices) {
+  const std::string longName(117, 'r');
+  json report = HealthyReport();
+  report["units"] = {Running("be-x'y-runner.service", Probe("http://ci:80", 200)),
+                     Running("be-x\"y-runner.service", Unreachable("http://ci:81", "connect", "refused")),
+                     Entry(longName + "-a.service", "not-running", "failed"),
+                     Entry(longName + "-b.service", "not-running", "failed"),
+                     Entry("runner-be-m.service", "unknown", "masked")};
+  PluginOptions options;
+  options.format = OutputFormat::Checkmk;
+  const std::vector<std::string> names = ServiceNames(Check(report, options).text);
+  ASSERT_EQ(names.size(), 6u);
+  EXPECT_EQ(names[0], "nodeprobe");
+  EXPECT_EQ(names[5], "nodeprobe runner-be-m.service");
+  const std::regex digested("nodeprobe be-x_y-runner.service [0-9a-f]{16}");
+  EXPECT_TRUE(std::regex_match(names[1], digested)) << names[1];
+  EXPECT_TRUE(std::regex_match(names[2], digested)) << names[2];
+  for (int i : {3, 4}) {
+    EXPECT_TRUE(std::regex_match(names[i], std::regex("nodeprobe r{100}\\.\\.\\. [0-9a-f]{16}"))) << names[i];
+  }
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+
+  json again = report;
+  again["units"].push_back(Entry(names[1].substr(std::string("nodeprobe ").size()), "unknown", "masked"));
+  const std::vector<std::string> more = ServiceNames(Check(again, options).text);
+  ASSERT_EQ(more.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(more.begin(), more.begin() + 6), names) << "the same names on every run";
+  EXPECT_EQ(more[6], names[1] + " +2");
+}
+
+struct OptionsCase {
+  const char* name;
+  std::vector<std::string> arguments;  // as a user writes them
+  std::function<void(json&)> change;
+  PluginState state;
+  const char* status;       // the first line before its performance data
+  const char* performance;  // a part of the performance data
+};
+
+json Down(std::string unit, std::string state) { return Entry(unit, "not-running", state); }
+
+TEST(CheckReport, ThresholdsExcludesAndTheMinimumDecideTheState) {
+  const auto aDown = [](json& r) { r["units"][0] = Down("runner-be-x.service", "inactive"); };
+  const auto twoDown = [](json& r) {
+    r["units"][0] = Down("runner-be-x.service", "inactive");
+    r["units"][1] = Down("runner-be-y.service", "failed");
+  };
+  const auto downAndUnreachable = [](json& r) {
+    r["units"][0] = Down("runner-be-x.service", "failed");
+    r["units"][2]["probe"] = Unreachable("https://ci.example.net:443", "connect", "refused");
+  };
+  const char* kHealthy = "NODEPROBE OK - 5 runners: 3 running, 1 masked, 1 not-found, 2 servers reachable";
+  const OptionsCase cases[] = {
+      {"by default one down is CRITICAL",
+       {},
+       aDown,
+       PluginState::Critical,
+       "NODEPROBE CRITICAL - 1 of 5 runners down (runner-be-x.service)",
+       "runners_inactive=1;;0;0 runners_failed=0;;0;0 runners_masked=1;;;0 runners_not_found=1;;;0 "
+       "servers_unreachable=0;;0;0"},
+      {"-w 0 -c 1: one down warns",
+       {"-w", "0", "-c", "1"},
+       aDown,
+       PluginState::Warning,
+       "NODEPROBE WARNING - 1 of 5 runners down (runner-be-x.service)",
+       "runners_inactive=1;0;1;0 runners_failed=0;0;1;0 runners_masked=1;;;0 runners_not_found=1;;;0 "
+       "servers_unreachable=0;0;1;0"},
+      {"-w 0 -c 1: two down are CRITICAL, inactive and failed counted together",
+       {"-w", "0", "-c", "1"},
+       twoDown,
+       PluginState::Critical,
+       "NODEPROBE CRITICAL - 2 of 5 runners down (runner-be-x.service, runner-be-y.service)",
+       "runners_inactive=1;0;1;0 runners_failed=1;0;1;0"},
+      {"-c 2: two down are allowed, and no problem",
+       {"--critical=2"},
+       twoDown,
+       PluginState::Ok,
+       "NODEPROBE OK - 5 runners: 1 running, 1 inactive, 1 failed, 1 masked, 1 not-found, 1 server reachable",
+       "runners_inactive=1;;2;0 runners_failed=1;;2;0"},
+      {"-w 0,1 -c 5: a range for each count",
+       {"-w", "0,1", "-c", "5"},
+       downAndUnreachable,
+       PluginState::Warning,
+       "NODEPROBE WARNING - 1 of 5 runners down (runner-be-x.service)",
+       "runners_inactive=0;0;5;0 runners_failed=1;0;5;0 runners_masked=1;;;0 runners_not_found=1;;;0 "
+       "servers_unreachable=1;1;5;0"},
+      {"-w 0 -c 5,0: the CRITICAL class named first",
+       {"-w", "0", "-c", "5,0"},
+       downAndUnreachable,
+       PluginState::Critical,
+       "NODEPROBE CRITICAL - 1 server unreachable (https://ci.example.net:443), 1 of 5 runners down "
+       "(runner-be-x.service)",
+       "servers_unreachable=1;0;0;0"},
+      {"-c 1: an unreachable server allowed leaves its runners OK",
+       {"-c", "1"},
+       [](json& r) { r["units"][2]["probe"] = Unreachable("https://ci.example.net:443", "connect", "refused"); },
+       PluginState::Ok,
+       "NODEPROBE OK - 5 runners: 3 running, 1 masked, 1 not-found, 1 server reachable",
+       "servers_unreachable=1;;1;0"},
+      {"-w @0: a range that alerts at none",
+       {"-w", "@0"},
+       [](json&) {},
+       PluginState::Warning,
+       "NODEPROBE WARNING - 0 of 5 runners down, 0 servers unreachable",
+       "runners_inactive=0;@0;0;0"},
+      {"-c 10: and -w 1: outside",
+       {"-c", "10:", "-w", "1:"},
+       aDown,
+       PluginState::Critical,
+       "NODEPROBE CRITICAL - 1 of 5 runners down (runner-be-x.service), 0 servers unreachable",
+       "runners_inactive=1;1:;10:;0"},
+      {"--exclude: the unit down and the masked one left out",
+       {"--exclude", "runner-be-x.service", "--exclude", "*-m.service"},
+       aDown,
+       PluginState::Ok,
+       "NODEPROBE OK - 3 runners: 2 running, 1 not-found, 2 servers reachable",
+       "runners=3;;;0"},
+      {"--exclude: with its unit, its server goes",
+       {"--exclude=runner-be-[c]*"},
+       [](json& r) { r["units"][2]["probe"] = Unreachable("https://ci.example.net:443", "connect", "refused"); },
+       PluginState::Ok,
+       "NODEPROBE OK - 4 runners: 2 running, 1 masked, 1 not-found, 1 server reachable",
+       "servers_unreachable=0;;0;0"},
+      {"--exclude: a server that another runner shares stays",
+       {"--exclude", "runner-be-a.service"},
+       [](json& r) {
+         r["units"][0]["probe"] = Unreachable("http://ci2.example.net:80", "connect", "refused");
+         r["units"][1]["probe"] = Unreachable("http://ci2.example.net:80", "connect", "refused");
+       },
+       PluginState::Critical,
+       "NODEPROBE CRITICAL - 1 server unreachable (http://ci2.example.net:80)",
+       "servers_unreachable=1;;0;0"},
+      {"--exclude: a pattern that matches none",
+       {"--exclude", "runner-be-a"},
+       [](json&) {},
+       PluginState::Ok,
+       kHealthy,
+       "runners=5;;;0"},
+      {"--exclude: all", {"--exclude", "*"}, aDown, PluginState::Ok, "NODEPROBE OK - no runner units", "runners=0;;;0"},
+      {"--min-runners 3: three running",
+       {"--min-runners", "3"},
+       [](json&) {},
+       PluginState::Ok,
+       kHealthy,
+       "runners_running=3;;3:;0"},
+      {"--min-runners 4: three running",
+       {"--min-runners", "4"},
+       [](json&) {},
+       PluginState::Critical,
+       "NODEPROBE CRITICAL - 3 of 5 runners running (fewer than --min-runners 4)",
+       "runners_running=3;;4:;0"},
+      {"--min-runners: a running entry without a state counts",
+       {"--min-runners", "4"},
+       [](json& r) {
+         r["units"][3] = {{"unit", "runner-be-s.service"}, {"status", "running"}};
+       },
+       PluginState::Ok,
+       "NODEPROBE OK - 5 runners: 3 running, 1 not-found, 2 servers reachable",
+       "runners_running=3;;4:;0"},
+      {"--min-runners 1: no runner units",
+       {"--min-runners", "1"},
+       [](json& r) {
+         r["listing"]["grep_error"] = "exit status 1";
+         r["listing"]["no_runner_units"] = true;
+         r["units"] = json::array();
+       },
+       PluginState::Critical,
+       "NODEPROBE CRITICAL - 0 of 0 runners running (fewer than --min-runners 1)",
+       "runners_running=0;;1:;0"},
+      {"--min-runners counts what --exclude leaves",
+       {"--exclude", "runner-be-[ab].service", "--min-runners", "2"},
+       [](json&) {},
+       PluginState::Critical,
+       "NODEPROBE CRITICAL - 1 of 3 runners running (fewer than --min-runners 2)",
+       "runners=3;;;0 runners_running=1;;2:;0"},
+      {"--min-runners and a runner down, worst first in the order of the kinds",
+       {"--min-runners", "3", "-c", "0"},
+       aDown,
+       PluginState::Critical,
+       "NODEPROBE CRITICAL - 1 of 5 runners down (runner-be-x.service), 2 of 5 runners running (fewer than "
+       "--min-runners 3)",
+       "runners_running=2;;3:;0"},
+  };
+  for (const OptionsCase& c : cases) {
+    Result<PluginOptions> options = ParsePluginOptions(c.arguments);
+    ASSERT_TRUE(options.ok()) << c.name << ": " << options.error().text();
+    json report = HealthyReport();
+    c.change(report);
+    PluginOutput output = Check(report, *options);
+    EXPECT_EQ(output.state, c.state) << c.name;
+    EXPECT_EQ(StatusText(output.text), c.status) << c.name;
+    EXPECT_NE(FirstLine(output.text).find(c.performance), std::string::npos)
+        << c.name << ": " << FirstLine(output.text);
+  }
+}
+
+// A runner down that its range lets be WARNING says so on its own line, and
+// in the local check its service is WARNING too.
+TEST(CheckReport, AnEntrysLineTakesTheStateOfItsCount) {
+  json report = HealthyReport();
+  report["units"][0] = Down("runner-be-x.service", "inactive");
+  Result<PluginOptions> options = ParsePluginOptions({"-w", "0", "-c", "1"});
+  ASSERT_TRUE(options.ok());
+  EXPECT_NE(
+      Check(report, *options)
+          .text.find("\n[WARNING] runner-be-x.service: inactive; restart with systemctl restart runner-be-x.service\n"),
+      std::string::npos);
+  options->format = OutputFormat::Checkmk;
+  EXPECT_NE(Check(report, *options).text.find("\n1 \"nodeprobe runner-be-x.service\" - inactive, restart with"),
+            std::string::npos);
 }
 
 TEST(CheckReport, CertificateDaysAreTheOptions) {

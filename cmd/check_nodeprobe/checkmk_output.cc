@@ -37,14 +37,16 @@ std::string UnitMetrics(const UnitVerdict& unit) {
 
 }  // namespace
 
-std::string RenderCheckmk(const Assessment& assessment, const CertificateDays& days) {
+std::string RenderCheckmk(const Assessment& assessment, const Thresholds& thresholds) {
   std::vector<std::pair<std::string, std::string>> host;
-  for (const Metric& metric : HostMetrics(assessment)) host.emplace_back(metric.label, metric.value);
-  std::string output = ServiceLine(assessment.state, kServicePrefix, Metrics(host), StatusSummary(assessment, days));
+  for (const Metric& metric : HostMetrics(assessment, thresholds)) host.emplace_back(metric.label, metric.value);
+  std::string output =
+      ServiceLine(assessment.state, kServicePrefix, Metrics(host), StatusSummary(assessment, thresholds));
   for (const UnitVerdict& unit : assessment.units) {
+    if (!unit.isUnit) continue;  // no service for what is no unit
     // A ", " before the hint, not the "; " of the plugin output: the text
     // carries no shell metacharacter.
-    output += ServiceLine(unit.state, std::string(kServicePrefix) + " " + unit.name, UnitMetrics(unit),
+    output += ServiceLine(unit.state, std::string(kServicePrefix) + " " + unit.distinctName, UnitMetrics(unit),
                           unit.hint.empty() ? unit.text : unit.text + ", " + unit.hint);
   }
   return output;

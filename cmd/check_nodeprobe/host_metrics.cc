@@ -14,22 +14,30 @@ std::string Label(std::string_view state) {
   return label;
 }
 
-Metric Count(std::string label, std::size_t count, std::string crit = {}) {
-  return {std::move(label), std::to_string(count), "", "", std::move(crit), "0"};
+std::string Shown(const std::optional<ThresholdRange>& range) { return range ? range->Text() : std::string(); }
+
+Metric Count(std::string label, std::size_t count, const CountThresholds& ranges = {std::nullopt, std::nullopt}) {
+  return {std::move(label), std::to_string(count), "", Shown(ranges.warn), Shown(ranges.crit), "0"};
 }
 
 }  // namespace
 
-std::vector<Metric> HostMetrics(const Assessment& assessment) {
+std::vector<Metric> HostMetrics(const Assessment& assessment, const Thresholds& thresholds) {
   std::vector<Metric> metrics;
   if (assessment.unusable.empty()) {
     metrics.push_back(Count("runners", assessment.runners));
     for (const SystemdStateName& entry : SystemdStateNames()) {
-      const bool down = entry.state == SystemdState::Inactive || entry.state == SystemdState::Failed;
-      metrics.push_back(
-          Count(Label(entry.label), assessment.byState[static_cast<std::size_t>(entry.state)], down ? "0" : ""));
+      const std::size_t count = assessment.byState[static_cast<std::size_t>(entry.state)];
+      if (entry.state == SystemdState::Inactive || entry.state == SystemdState::Failed) {
+        metrics.push_back(Count(Label(entry.label), count, thresholds.runnersDown));
+      } else if (entry.state == SystemdState::Running && thresholds.minRunners > 0) {
+        const auto minimum = static_cast<std::int64_t>(thresholds.minRunners);
+        metrics.push_back(Count(Label(entry.label), count, {std::nullopt, ThresholdRange{minimum, std::nullopt}}));
+      } else {
+        metrics.push_back(Count(Label(entry.label), count));
+      }
     }
-    metrics.push_back(Count("servers_unreachable", assessment.serversUnreachable, "0"));
+    metrics.push_back(Count("servers_unreachable", assessment.serversUnreachable, thresholds.serversUnreachable));
     if (assessment.earliestCertificateDays) {
       char value[32];
       std::snprintf(value, sizeof value, "%.1f", *assessment.earliestCertificateDays);

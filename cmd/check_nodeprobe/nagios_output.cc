@@ -13,9 +13,9 @@ namespace {
 // Room kept at the end for the line that says how many were left out.
 constexpr std::size_t kLeftOutLineBytes = 64;
 
-std::string PerformanceData(const Assessment& assessment) {
+std::string PerformanceData(const Assessment& assessment, const Thresholds& thresholds) {
   std::string text;
-  for (const Metric& metric : HostMetrics(assessment)) {
+  for (const Metric& metric : HostMetrics(assessment, thresholds)) {
     std::string item =
         metric.label + "=" + metric.value + metric.unit + ";" + metric.warn + ";" + metric.crit + ";" + metric.min;
     // Trailing empty fields may be left out.
@@ -52,10 +52,10 @@ std::vector<std::pair<PluginState, std::string>> DetailLines(const Assessment& a
 
 }  // namespace
 
-std::string RenderNagios(const Assessment& assessment, const CertificateDays& days, std::size_t maxBytes) {
+std::string RenderNagios(const Assessment& assessment, const Thresholds& thresholds, std::size_t maxBytes) {
   std::string output =
-      "NODEPROBE " + std::string(StateName(assessment.state)) + " - " + StatusSummary(assessment, days);
-  const std::string performance = PerformanceData(assessment);
+      "NODEPROBE " + std::string(StateName(assessment.state)) + " - " + StatusSummary(assessment, thresholds);
+  const std::string performance = PerformanceData(assessment, thresholds);
   if (!performance.empty()) output += " | " + performance;
   output += "\n";
 

@@ -18,7 +18,7 @@ inline constexpr std::size_t kNagiosOutputBytes = 4000;
 /// inactive; restart with systemctl restart runner-be-x.service"). When the
 /// lines would pass maxBytes, the last line says how many were left out.
 /// Every line ends in a newline.
-std::string RenderNagios(const Assessment& assessment, const CertificateDays& days,
+std::string RenderNagios(const Assessment& assessment, const Thresholds& thresholds,
                          std::size_t maxBytes = kNagiosOutputBytes);
 
 }  // namespace nodeprobe::plugin

@@ -25,6 +25,9 @@ std::string ManualPage() {
 
 TEST(PluginDocs, QuoteTheBoundsAndDefaults) {
   const PluginOptions defaults;
+  // "by default 0" for --critical is its default range's shortest form.
+  ASSERT_EQ(defaults.runnersDown.crit->Text(), "0");
+  ASSERT_EQ(defaults.serversUnreachable.crit->Text(), "0");
   const Thresholds thresholds;
   const std::string mebibytes = std::to_string(kMaxReportBytes >> 20) + " MiB";
   const std::string window = std::to_string(thresholds.restartWindow.count() / 60) + " minutes";
@@ -37,19 +40,27 @@ TEST(PluginDocs, QuoteTheBoundsAndDefaults) {
         std::string("by default ") + std::to_string(defaults.maxAgeSeconds), std::string("by default ") + days,
         std::string("less than ") + window + " before the report ended",
         std::string("nests deeper\nthan ") + std::to_string(kMaxReportNesting),
+        std::string("more than ") + std::to_string(kMaxReportValues) + " values",
+        std::string("longer\nthan ") + std::to_string(kShownTextBytes) + " bytes) is followed by a blank and 16",
         std::string("longer than ") + std::to_string(kShownTextBytes) + " bytes",
-        std::string("more than a second after the time now"), std::string("by default\n.IR ") + kDefaultReportPath}) {
+        std::string("more than a second after the time now"), std::string("by default\n.IR ") + kDefaultReportPath,
+        std::string("by default ") + std::to_string(defaults.timeoutSeconds) + ",",
+        std::string("from 1 to ") + std::to_string(kTimeoutSecondsLimit) + ".",
+        std::string("at most ") + std::to_string(kMinRunnersLimit) + ".",
+        std::string("by default 0: any runner down or server unreachable")}) {
     EXPECT_NE(manual.find(quoted), std::string::npos) << "check_nodeprobe(1) does not say: " << quoted;
   }
   const std::string readme = ReadFile(std::string(NODEPROBE_SOURCE_DIR) + "/README.md");
   for (const std::string& quoted :
        {std::string("larger than ") + mebibytes, std::string("within ") + std::to_string(kNagiosOutputBytes) + " bytes",
+        std::string("more than ") + std::to_string(kMaxReportValues) + " values",
         std::string("(") + std::to_string(defaults.maxAgeSeconds) + " seconds by default)",
         std::string("critical days (`--certificate-days`, ") + std::to_string(defaults.certificateDays.crit) +
             " by default)",
         std::string("warning days (") + std::to_string(defaults.certificateDays.warn) + " by default)",
         std::string("less than ") + window + " before the report ended",
-        std::string("`") + std::string(kDefaultReportPath) + "`"}) {
+        std::string("`") + std::string(kDefaultReportPath) + "`",
+        std::string("`--timeout` (") + std::to_string(defaults.timeoutSeconds) + " seconds by default)"}) {
     EXPECT_NE(readme.find(quoted), std::string::npos) << "the README does not say: " << quoted;
   }
 }

@@ -1,7 +1,7 @@
 #include "plugin_options.h"
 
-#include <charconv>
-#include <optional>
+#include <getopt.h>
+
 #include <string_view>
 
 #include "safe_text.h"
@@ -12,21 +12,16 @@ namespace {
 
 Error Refused(std::string text) { return Error::Of(std::move(text)); }
 
-// A whole number of digits only, within [low, high].
-std::optional<std::int64_t> WholeNumber(std::string_view text, std::int64_t low, std::int64_t high) {
-  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-  std::int64_t value = 0;
-  auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (problem != std::errc() || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
-  return value;
+// A whole number of seconds from 1 to limit, for the option `name`.
+Error ReadSeconds(std::string_view value, std::string_view name, std::int64_t limit, std::int64_t& seconds) {
+  auto read = WholeNumber(value, 1, limit);
+  if (!read) return Refused(std::string(name) + " needs a whole number of seconds from 1 to " + std::to_string(limit));
+  seconds = *read;
+  return {};
 }
 
 Error ReadMaxAge(std::string_view value, PluginOptions& options) {
-  auto seconds = WholeNumber(value, 1, kMaxAgeSecondsLimit);
-  if (!seconds)
-    return Refused("--max-age needs a whole number of seconds from 1 to " + std::to_string(kMaxAgeSecondsLimit));
-  options.maxAgeSeconds = *seconds;
-  return {};
+  return ReadSeconds(value, "--max-age", kMaxAgeSecondsLimit, options.maxAgeSeconds);
 }
 
 Error ReadCertificateDays(std::string_view value, PluginOptions& options) {
@@ -62,59 +57,134 @@ Error ReadReport(std::string_view value, PluginOptions& options) {
   return {};
 }
 
+// RANGE or RANGE,RANGE: the runners down, then the servers unreachable.
+Error ReadRanges(std::string_view value, std::string_view name, std::optional<ThresholdRange> CountThresholds::*which,
+                 PluginOptions& options) {
+  const size_t comma = value.find(',');
+  auto down = ParseThresholdRange(value.substr(0, comma));
+  auto unreachable = comma == std::string_view::npos ? down : ParseThresholdRange(value.substr(comma + 1));
+  if (!down || !unreachable) {
+    return Refused(std::string(name) +
+                   " needs RANGE or RANGE,RANGE (the runners down, the servers unreachable), each of whole "
+                   "numbers, its start not above its end");
+  }
+  options.runnersDown.*which = down;
+  options.serversUnreachable.*which = unreachable;
+  return {};
+}
+
+Error ReadWarning(std::string_view value, PluginOptions& options) {
+  return ReadRanges(value, "--warning", &CountThresholds::warn, options);
+}
+
+Error ReadCritical(std::string_view value, PluginOptions& options) {
+  return ReadRanges(value, "--critical", &CountThresholds::crit, options);
+}
+
+Error ReadExclude(std::string_view value, PluginOptions& options) {
+  if (value.empty()) return Refused("--exclude needs a pattern");
+  options.excludePatterns.emplace_back(value);
+  return {};
+}
+
+Error ReadMinRunners(std::string_view value, PluginOptions& options) {
+  auto count = WholeNumber(value, 0, kMinRunnersLimit);
+  if (!count) return Refused("--min-runners needs a whole number from 0 to " + std::to_string(kMinRunnersLimit));
+  options.minRunners = *count;
+  return {};
+}
+
+Error ReadTimeout(std::string_view value, PluginOptions& options) {
+  return ReadSeconds(value, "--timeout", kTimeoutSecondsLimit, options.timeoutSeconds);
+}
+
+Error ReadHelp(std::string_view, PluginOptions& options) {
+  options.action = PluginOptions::Action::Help;
+  return {};
+}
+
+Error ReadVersion(std::string_view, PluginOptions& options) {
+  options.action = PluginOptions::Action::Version;
+  return {};
+}
+
 using ValueReader = Error (*)(std::string_view, PluginOptions&);
 
-struct ValueOption {
-  std::string_view name;
+// Every option: its long name, its short letter (or a number above any
+// letter for none), whether it takes a value, and what reads it.
+struct OptionSpec {
+  const char* name;
+  int id;
+  bool takesValue;
   ValueReader read;
 };
 
-constexpr ValueOption kValueOptions[] = {
-    {"--report", ReadReport},
-    {"--max-age", ReadMaxAge},
-    {"--certificate-days", ReadCertificateDays},
-    {"--format", ReadFormat},
+constexpr OptionSpec kOptions[] = {
+    {"report", 256, true, ReadReport},
+    {"max-age", 257, true, ReadMaxAge},
+    {"certificate-days", 258, true, ReadCertificateDays},
+    {"format", 259, true, ReadFormat},
+    {"warning", 'w', true, ReadWarning},
+    {"critical", 'c', true, ReadCritical},
+    {"exclude", 260, true, ReadExclude},
+    {"min-runners", 261, true, ReadMinRunners},
+    {"timeout", 't', true, ReadTimeout},
+    {"help", 'h', false, ReadHelp},
+    {"version", 'V', false, ReadVersion},
 };
+
+const OptionSpec* OptionOf(int id) {
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.id == id) return &spec;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
 Result<PluginOptions> ParsePluginOptions(const std::vector<std::string>& arguments) {
-  PluginOptions options;
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (argument == "--help" || argument == "-h") {
-      options.action = PluginOptions::Action::Help;
-      continue;
-    }
-    if (argument == "--version" || argument == "-V") {
-      options.action = PluginOptions::Action::Version;
-      continue;
-    }
-    const ValueOption* option = nullptr;
-    std::optional<std::string_view> value;
-    for (const ValueOption& candidate : kValueOptions) {
-      if (argument == candidate.name) {
-        option = &candidate;
-      } else if (argument.size() > candidate.name.size() && argument.starts_with(candidate.name) &&
-                 argument[candidate.name.size()] == '=') {
-        option = &candidate;
-        value = std::string_view(argument).substr(candidate.name.size() + 1);
-      }
-    }
-    if (!option) return Refused("unknown argument " + SafeText(argument));
-    if (!value) {
-      if (i + 1 == arguments.size()) return Refused(std::string(option->name) + " needs a value");
-      value = arguments[++i];
-    }
-    if (Error problem = option->read(*value, options)) return problem;
+  // '+': stop at the first operand rather than move it to the end; ':':
+  // report a missing value apart from an unknown option.
+  std::string shortOptions = "+:";
+  std::vector<option> longOptions;
+  for (const OptionSpec& spec : kOptions) {
+    longOptions.push_back({spec.name, spec.takesValue ? required_argument : no_argument, nullptr, spec.id});
+    if (spec.id < 256) shortOptions += std::string(1, static_cast<char>(spec.id)) + (spec.takesValue ? ":" : "");
   }
+  longOptions.push_back({nullptr, 0, nullptr, 0});
+
+  std::vector<std::string> words{"check_nodeprobe"};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(words.size());
+
+  PluginOptions options;
+  optind = 0;  // a fresh scan, for each call
+  opterr = 0;  // the messages are ours, on standard output
+  for (;;) {
+    const int before = optind == 0 ? 1 : optind;
+    const int id = getopt_long(argc, argv.data(), shortOptions.c_str(), longOptions.data(), nullptr);
+    if (id == -1) break;
+    if (id == ':') return Refused("--" + std::string(OptionOf(optopt)->name) + " needs a value");
+    if (id == '?') {
+      // The argument that holds it: the one just passed, or the one still
+      // being read when the unknown letter stands inside a group (-hx).
+      const int at = optind > before ? optind - 1 : optind;
+      return Refused("unknown argument " + SafeText(argv[at]));
+    }
+    if (Error problem = OptionOf(id)->read(optarg ? optarg : "", options)) return problem;
+  }
+  if (optind < argc) return Refused("unknown argument " + SafeText(argv[optind]));
   return options;
 }
 
 std::string PluginUsage() {
   return std::string(
              "Usage: check_nodeprobe [--report FILE] [--max-age SECONDS] [--certificate-days WARN[,CRIT]]\n"
-             "                       [--format nagios|checkmk]\n"
+             "                       [-w RANGE[,RANGE]] [-c RANGE[,RANGE]] [--exclude PATTERN]...\n"
+             "                       [--min-runners N] [-t SECONDS] [--format nagios|checkmk]\n"
              "\n"
              "Reads the last JSON report of nodeprobe-metrics and prints the state of the\n"
              "host's runner services and their servers for a monitoring daemon. Needs no\n"
@@ -126,10 +196,22 @@ std::string PluginUsage() {
          "  --max-age SECONDS             UNKNOWN when the report ended longer ago (default 900)\n"
          "  --certificate-days WARN,CRIT  WARNING when a server's certificate ends within WARN\n"
          "                                days, CRITICAL within CRIT days or ended (default 14,2)\n"
+         "  -w, --warning RANGE[,RANGE]   WARNING when the range alerts for the number of\n"
+         "                                runners down, or of servers unreachable (one range\n"
+         "                                for both, or one each; default none)\n"
+         "  -c, --critical RANGE[,RANGE]  CRITICAL the same way (default 0: any)\n"
+         "  --exclude PATTERN             leave out the units whose name matches the glob\n"
+         "                                pattern, and their servers (repeatable)\n"
+         "  --min-runners N               CRITICAL when fewer than N runners are running\n"
+         "  -t, --timeout SECONDS         UNKNOWN when the check has not ended by then\n"
+         "                                (default 10)\n"
          "  --format nagios|checkmk       a status line with performance data and a line a\n"
          "                                unit, or local-check lines (default nagios)\n"
-         "  --help                        show this text and exit\n"
-         "  --version                     show the version and exit\n"
+         "  -h, --help                    show this text and exit\n"
+         "  -V, --version                 show the version and exit\n"
+         "\n"
+         "A RANGE is N (alert above N), N: (below N), ~:N (above N), N:M (outside N to M)\n"
+         "or @N:M (inside N to M), in whole numbers.\n"
          "\n"
          "Exit status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (also after --help and\n"
          "--version, and for wrong arguments).\n";

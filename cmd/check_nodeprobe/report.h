@@ -46,6 +46,7 @@ struct ListingOutcome {
   bool ok = true;
   std::string error;                     // when not ok
   std::optional<std::string> grepError;  // keeping the names failed (grep found none, too)
+  bool noRunnerUnits = false;            // grep found no runner unit: its error is no failure
 };
 
 struct CertificateFacts {

@@ -2,7 +2,11 @@
 
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace nodeprobe::plugin {
 
@@ -10,128 +14,113 @@ namespace {
 
 using nlohmann::json;
 
-// Whether the text nests arrays and objects deeper than the bound, told
-// before the tree is built: the tree costs tens of bytes for each level, so
-// a hostile file of brackets would cost hundreds of MiB. Brackets inside
-// strings do not count; the text's syntax is left to the parser.
-bool NestsTooDeep(std::string_view text) {
-  int depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxReportNesting) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
+// The objects of the report that hold fields the plugin reads; Units is the
+// array of Unit objects, Other anything read for its syntax only.
+enum class Part { Root, Disk, Listing, Units, Unit, Probe, Certificate, Other };
 
-// The tree of the text, or why there is none.
-Result<json> ParseTree(std::string_view text) {
-  if (NestsTooDeep(text)) {
-    return Error::Of("is not a report (JSON nested more than " + std::to_string(kMaxReportNesting) + " deep)");
-  }
-  try {
-    return json::parse(text.begin(), text.end());
-  } catch (const json::parse_error& error) {
-    return Error::Of("is not JSON (syntax error at byte " + std::to_string(error.byte) + ")");
-  } catch (const json::out_of_range&) {
-    // The parser's one other refusal: a number beyond a double (406).
-    return Error::Of("is not JSON (a number out of range)");
-  } catch (const json::exception&) {
-    return Error::Of("is not JSON");
-  }
-}
+// What a field must hold.
+enum class Want { Object, Array, String, Boolean, Whole, Time, Status, State, SchemaVersion };
 
-// Reads fields out of the tree and keeps the first problem it meets; a value
-// read after a problem is a default that nobody uses.
-class FieldReader {
- public:
-  bool failed() const { return !problem_.empty(); }
-  const std::string& problem() const { return problem_; }
-
-  /// The member `name` of object, or nullptr (a problem when required).
-  const json* Member(const json& object, std::string_view name, const std::string& where, bool required) {
-    auto found = object.find(name);
-    if (found != object.end()) return &*found;
-    if (required) Fail(where + "/" + std::string(name), "is missing");
-    return nullptr;
-  }
-
-  const json* Object(const json& object, std::string_view name, const std::string& where, bool required) {
-    const json* value = Member(object, name, where, required);
-    if (value && !value->is_object()) {
-      Fail(where + "/" + std::string(name), "is not an object");
-      return nullptr;
-    }
-    return value;
-  }
-
-  std::optional<std::string> String(const json& object, std::string_view name, const std::string& where,
-                                    bool required) {
-    const json* value = Member(object, name, where, required);
-    if (!value) return std::nullopt;
-    if (!value->is_string()) {
-      Fail(where + "/" + std::string(name), "is not a string");
-      return std::nullopt;
-    }
-    return value->get_ref<const std::string&>();
-  }
-
-  std::optional<bool> Boolean(const json& object, std::string_view name, const std::string& where, bool required) {
-    const json* value = Member(object, name, where, required);
-    if (!value) return std::nullopt;
-    if (!value->is_boolean()) {
-      Fail(where + "/" + std::string(name), "is not true or false");
-      return std::nullopt;
-    }
-    return value->get<bool>();
-  }
-
-  /// A whole number within [low, high].
-  std::optional<std::uint64_t> Whole(const json& object, std::string_view name, const std::string& where,
-                                     std::uint64_t low, std::uint64_t high) {
-    const json* value = Member(object, name, where, false);
-    if (!value) return std::nullopt;
-    std::optional<std::uint64_t> number;
-    if (value->is_number_unsigned()) {
-      number = value->get<std::uint64_t>();
-    } else if (value->is_number_integer() && value->get<std::int64_t>() >= 0) {
-      number = static_cast<std::uint64_t>(value->get<std::int64_t>());
-    }
-    if (!number || *number < low || *number > high) {
-      Fail(where + "/" + std::string(name),
-           "is not a whole number from " + std::to_string(low) + " to " + std::to_string(high));
-      return std::nullopt;
-    }
-    return number;
-  }
-
-  std::optional<Timestamp> Time(const json& object, std::string_view name, const std::string& where, bool required) {
-    std::optional<std::string> text = String(object, name, where, required);
-    if (!text) return std::nullopt;
-    std::optional<Timestamp> time = ParseTimestamp(*text);
-    if (!time) Fail(where + "/" + std::string(name), "is not an RFC 3339 time in UTC");
-    return time;
-  }
-
-  void Fail(const std::string& where, std::string_view what) {
-    if (problem_.empty()) problem_ = where + " " + std::string(what);
-  }
-
- private:
-  std::string problem_;
+// A scalar as the parser hands it on.
+struct Scalar {
+  enum class Type { Null, Boolean, Signed, Unsigned, Float, String };
+  Type type = Type::Null;
+  bool flag = false;
+  std::int64_t integer = 0;
+  std::uint64_t whole = 0;
+  std::string text;
 };
+
+// A field's value once it is known to be of the wanted kind.
+struct Value {
+  std::string text;
+  bool flag = false;
+  std::uint64_t whole = 0;
+  Timestamp time;
+  UnitStatus status = UnitStatus::Unknown;
+  SystemdState state = SystemdState::Running;
+};
+
+// What is read so far: the report, and the unit, probe and certificate that
+// are open.
+struct Draft {
+  Report report;
+  UnitEntry unit;
+  ProbeFacts probe;
+  CertificateFacts certificate;
+};
+
+// A field of one part: its kind, whether the writer always writes it, the
+// part it opens (Object and Array) or where its value goes (the others).
+struct Field {
+  Part part;
+  std::string_view name;
+  Want want;
+  bool required = false;
+  Part opens = Part::Other;
+  void (*store)(Draft&, Value&) = nullptr;
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+};
+
+constexpr std::uint64_t kAnyCount = std::numeric_limits<std::uint64_t>::max();
+
+// Every field read, by part, in the order in which a missing one is told.
+const Field kFields[] = {
+    {Part::Root, "schema_version", Want::SchemaVersion, true},
+    {Part::Root, "version", Want::String, false, Part::Other,
+     [](Draft& d, Value& v) { d.report.version = std::move(v.text); }},
+    {Part::Root, "host", Want::String, false, Part::Other,
+     [](Draft& d, Value& v) { d.report.host = std::move(v.text); }},
+    {Part::Root, "started_at", Want::Time, true, Part::Other, [](Draft& d, Value& v) { d.report.startedAt = v.time; }},
+    {Part::Root, "ended_at", Want::Time, true, Part::Other, [](Draft& d, Value& v) { d.report.endedAt = v.time; }},
+    {Part::Root, "disk", Want::Object, true, Part::Disk},
+    {Part::Root, "listing", Want::Object, false, Part::Listing},
+    {Part::Root, "units", Want::Array, true, Part::Units},
+    {Part::Disk, "ok", Want::Boolean, true, Part::Other, [](Draft& d, Value& v) { d.report.disk.ok = v.flag; }},
+    {Part::Disk, "error", Want::String, false, Part::Other,
+     [](Draft& d, Value& v) { d.report.disk.error = std::move(v.text); }},
+    {Part::Listing, "ok", Want::Boolean, true, Part::Other, [](Draft& d, Value& v) { d.report.listing->ok = v.flag; }},
+    {Part::Listing, "error", Want::String, false, Part::Other,
+     [](Draft& d, Value& v) { d.report.listing->error = std::move(v.text); }},
+    {Part::Listing, "grep_error", Want::String, false, Part::Other,
+     [](Draft& d, Value& v) { d.report.listing->grepError = std::move(v.text); }},
+    {Part::Listing, "no_runner_units", Want::Boolean, false, Part::Other,
+     [](Draft& d, Value& v) { d.report.listing->noRunnerUnits = v.flag; }},
+    {Part::Units, "", Want::Object, false, Part::Unit},
+    {Part::Unit, "unit", Want::String, true, Part::Other, [](Draft& d, Value& v) { d.unit.name = std::move(v.text); }},
+    {Part::Unit, "status", Want::Status, true, Part::Other, [](Draft& d, Value& v) { d.unit.status = v.status; }},
+    {Part::Unit, "state", Want::State, false, Part::Other, [](Draft& d, Value& v) { d.unit.state = v.state; }},
+    {Part::Unit, "restarts", Want::Whole, false, Part::Other, [](Draft& d, Value& v) { d.unit.restarts = v.whole; }, 0,
+     kAnyCount},
+    {Part::Unit, "active_since", Want::Time, false, Part::Other,
+     [](Draft& d, Value& v) { d.unit.activeSince = v.time; }},
+    {Part::Unit, "configured", Want::Boolean, false, Part::Other,
+     [](Draft& d, Value& v) { d.unit.configured = v.flag; }},
+    {Part::Unit, "probe", Want::Object, false, Part::Probe},
+    {Part::Probe, "server", Want::String, true, Part::Other,
+     [](Draft& d, Value& v) { d.probe.server = std::move(v.text); }},
+    {Part::Probe, "reachable", Want::Boolean, true, Part::Other,
+     [](Draft& d, Value& v) { d.probe.reachable = v.flag; }},
+    {Part::Probe, "reason", Want::String, false, Part::Other,
+     [](Draft& d, Value& v) { d.probe.reason = std::move(v.text); }},
+    {Part::Probe, "detail", Want::String, false, Part::Other,
+     [](Draft& d, Value& v) { d.probe.detail = std::move(v.text); }},
+    {Part::Probe, "http_status", Want::Whole, false, Part::Other,
+     [](Draft& d, Value& v) { d.probe.httpStatus = static_cast<int>(v.whole); }, 100, 999},
+    {Part::Probe, "certificate", Want::Object, false, Part::Certificate},
+    {Part::Certificate, "expires_at", Want::Time, false, Part::Other,
+     [](Draft& d, Value& v) { d.certificate.expiresAt = v.time; }},
+    {Part::Certificate, "verified", Want::Boolean, true, Part::Other,
+     [](Draft& d, Value& v) { d.certificate.verified = v.flag; }},
+};
+
+const Field* FieldOf(Part part, std::string_view name) {
+  for (const Field& field : kFields) {
+    if (field.part == part && field.name == name) return &field;
+  }
+  return nullptr;
+}
 
 std::optional<UnitStatus> StatusNamed(std::string_view name) {
   if (name == "running") return UnitStatus::Running;
@@ -147,125 +136,352 @@ std::optional<SystemdState> StateNamed(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<CertificateFacts> ReadCertificate(FieldReader& reader, const json& probe, const std::string& where) {
-  const json* object = reader.Object(probe, "certificate", where, false);
-  if (!object) return std::nullopt;
-  const std::string here = where + "/certificate";
-  CertificateFacts certificate;
-  certificate.expiresAt = reader.Time(*object, "expires_at", here, false);
-  certificate.verified = reader.Boolean(*object, "verified", here, true).value_or(false);
-  return certificate;
-}
-
-std::optional<ProbeFacts> ReadProbe(FieldReader& reader, const json& unit, const std::string& where) {
-  const json* object = reader.Object(unit, "probe", where, false);
-  if (!object) return std::nullopt;
-  const std::string here = where + "/probe";
-  ProbeFacts probe;
-  probe.server = reader.String(*object, "server", here, true).value_or("");
-  probe.reachable = reader.Boolean(*object, "reachable", here, true).value_or(false);
-  probe.reason = reader.String(*object, "reason", here, false).value_or("");
-  probe.detail = reader.String(*object, "detail", here, false).value_or("");
-  if (auto status = reader.Whole(*object, "http_status", here, 100, 999)) probe.httpStatus = static_cast<int>(*status);
-  probe.certificate = ReadCertificate(reader, *object, here);
-  return probe;
-}
-
-UnitEntry ReadUnit(FieldReader& reader, const json& object, const std::string& where) {
-  UnitEntry unit;
-  unit.name = reader.String(object, "unit", where, true).value_or("");
-  if (auto status = reader.String(object, "status", where, true)) {
-    auto known = StatusNamed(*status);
-    if (!known) reader.Fail(where + "/status", "is not running, not-running or unknown");
-    unit.status = known.value_or(UnitStatus::Unknown);
-  }
-  if (auto state = reader.String(object, "state", where, false)) {
-    unit.state = StateNamed(*state);
-    if (!unit.state) reader.Fail(where + "/state", "is not a state of systemd that the report names");
-  }
-  unit.restarts = reader.Whole(object, "restarts", where, 0, std::numeric_limits<std::uint64_t>::max());
-  unit.activeSince = reader.Time(object, "active_since", where, false);
-  unit.configured = reader.Boolean(object, "configured", where, false);
-  unit.probe = ReadProbe(reader, object, where);
-  return unit;
-}
-
-std::vector<UnitEntry> ReadUnits(FieldReader& reader, const json& root) {
-  std::vector<UnitEntry> units;
-  const json* list = reader.Member(root, "units", "", true);
-  if (!list) return units;
-  if (!list->is_array()) {
-    reader.Fail("/units", "is not an array");
-    return units;
-  }
-  units.reserve(list->size());
-  for (size_t i = 0; i < list->size() && !reader.failed(); ++i) {
-    const std::string where = "/units/" + std::to_string(i);
-    const json& entry = (*list)[i];
-    if (!entry.is_object()) {
-      reader.Fail(where, "is not an object");
+// What is wrong with a value that is not of the field's kind.
+std::string WrongKind(const Field& field) {
+  switch (field.want) {
+    case Want::Object:
+      return "is not an object";
+    case Want::Array:
+      return "is not an array";
+    case Want::Boolean:
+      return "is not true or false";
+    case Want::Whole:
+      return "is not a whole number from " + std::to_string(field.low) + " to " + std::to_string(field.high);
+    case Want::SchemaVersion:
+      return "is not a whole number";
+    case Want::String:
+    case Want::Time:
+    case Want::Status:
+    case Want::State:
       break;
+  }
+  return "is not a string";
+}
+
+// The value that `read` finds in a string, or `refusal`.
+template <typename T>
+Result<Value> ReadFrom(std::string_view text, std::optional<T> (*read)(std::string_view), T Value::*member,
+                       const char* refusal) {
+  std::optional<T> found = read(text);
+  if (!found) return Error::Of(refusal);
+  Value value;
+  value.*member = *found;
+  return value;
+}
+
+// The scalar as the field's value, or what is wrong with it.
+Result<Value> Converted(const Field& field, Scalar& scalar) {
+  Value value;
+  const bool text = scalar.type == Scalar::Type::String;
+  switch (field.want) {
+    case Want::String:
+      if (!text) break;
+      value.text = std::move(scalar.text);
+      return value;
+    case Want::Boolean:
+      if (scalar.type != Scalar::Type::Boolean) break;
+      value.flag = scalar.flag;
+      return value;
+    case Want::Whole:
+      // Positive numbers come unsigned, negative ones signed.
+      if (scalar.type != Scalar::Type::Unsigned || scalar.whole < field.low || scalar.whole > field.high) break;
+      value.whole = scalar.whole;
+      return value;
+    case Want::Time:
+      if (!text) break;
+      return ReadFrom(scalar.text, ParseTimestamp, &Value::time, "is not an RFC 3339 time in UTC");
+    case Want::Status:
+      if (!text) break;
+      return ReadFrom(scalar.text, StatusNamed, &Value::status, "is not running, not-running or unknown");
+    case Want::State:
+      if (!text) break;
+      return ReadFrom(scalar.text, StateNamed, &Value::state, "is not a state of systemd that the report names");
+    case Want::Object:
+    case Want::Array:
+    case Want::SchemaVersion:
+      break;
+  }
+  return Error::Of(WrongKind(field));
+}
+
+// One object or array open in the text.
+struct Frame {
+  Part part = Part::Other;
+  bool array = false;
+  std::string segment;  // its place in its parent: the key or the index
+  std::string key;      // an object's key of the value that comes next
+  std::size_t items = 0;
+  std::set<std::string> keys;  // an object's keys so far
+};
+
+// The parser's events made into a Report as they come. The first problem of
+// each rank is kept; the text is still read to its end, so that text that is
+// not JSON is told as such whatever came before, unless a bound stops it.
+class ReportBuilder {
+ public:
+  // nlohmann::json's SAX interface.
+  bool null() { return Take(Scalar{}); }
+  bool boolean(bool flag) { return Take(Scalar{Scalar::Type::Boolean, flag, 0, 0, {}}); }
+  bool number_integer(json::number_integer_t number) {
+    return Take(Scalar{Scalar::Type::Signed, false, number, 0, {}});
+  }
+  bool number_unsigned(json::number_unsigned_t number) {
+    return Take(Scalar{Scalar::Type::Unsigned, false, 0, number, {}});
+  }
+  bool number_float(json::number_float_t, const std::string&) {
+    return Take(Scalar{Scalar::Type::Float, false, 0, 0, {}});
+  }
+  bool string(std::string& text) { return Take(Scalar{Scalar::Type::String, false, 0, 0, std::move(text)}); }
+  bool binary(json::binary_t&) { return Refuse("is not JSON"); }
+  bool start_object(std::size_t) { return Open(false); }
+  bool start_array(std::size_t) { return Open(true); }
+  bool key(std::string& name);
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) {
+    // The parser's one refusal besides syntax: a number beyond a double.
+    if (dynamic_cast<const json::out_of_range*>(&error)) return Refuse("is not JSON (a number out of range)");
+    return Refuse("is not JSON (syntax error at byte " + std::to_string(position) + ")");
+  }
+
+  /// The verdict once the text has been read.
+  Result<Report> Outcome();
+
+  /// Stops the reading with a problem of the highest rank.
+  bool Refuse(std::string why) {
+    if (!refused_) refused_ = Error::Of(std::move(why));
+    return false;
+  }
+
+ private:
+  bool failed() const { return !problem_.empty(); }
+  void Fail(const std::string& where, std::string_view what) {
+    if (problem_.empty()) problem_ = where + " " + std::string(what);
+  }
+
+  std::string Path() const;
+  std::string SlotPath() const;
+  const Field* Slot() const;
+  bool Count();
+  bool Take(Scalar scalar);
+  bool Open(bool array);
+  bool Close();
+  void TakeSchemaVersion(const Scalar* scalar);
+  void Begin(Part part);
+  void Finish(const Frame& frame);
+  void FinishUnit(const std::string& where);
+  void FinishRoot();
+
+  std::vector<Frame> frames_;
+  std::size_t values_ = 0;
+  Draft draft_;
+  std::optional<Error> refused_;       // not JSON, or beyond a bound
+  bool notObject_ = false;             // the document is no object
+  bool sawVersion_ = false;            // schema_version was given
+  std::optional<Error> versionIssue_;  // schema_version missing, not a number, or another
+  std::string problem_;                // the first field that is not as written
+};
+
+std::string ReportBuilder::Path() const {
+  std::string path;
+  for (size_t i = 1; i < frames_.size(); ++i) path += "/" + frames_[i].segment;
+  return path;
+}
+
+// Where the next value goes: the top object's key or the top array's index.
+std::string ReportBuilder::SlotPath() const {
+  const Frame& top = frames_.back();
+  return Path() + "/" + (top.array ? std::to_string(top.items - 1) : top.key);
+}
+
+// The field the next value is for; nullptr for the document itself and for
+// a value the plugin does not read.
+const Field* ReportBuilder::Slot() const {
+  if (frames_.empty()) return nullptr;
+  const Frame& top = frames_.back();
+  return FieldOf(top.part, top.array ? "" : top.key);
+}
+
+bool ReportBuilder::Count() {
+  if (++values_ > kMaxReportValues) {
+    return Refuse("is not a report (more than " + std::to_string(kMaxReportValues) + " JSON values)");
+  }
+  if (!frames_.empty() && frames_.back().array) ++frames_.back().items;
+  return true;
+}
+
+bool ReportBuilder::key(std::string& name) {
+  Frame& top = frames_.back();
+  if (!failed() && !top.keys.insert(name).second) Fail(Path() + "/" + name, "is given twice");
+  top.key = std::move(name);
+  return true;
+}
+
+bool ReportBuilder::Take(Scalar scalar) {
+  if (!Count()) return false;
+  if (frames_.empty()) {
+    notObject_ = true;
+    return true;
+  }
+  const Field* field = Slot();
+  if (field && field->want == Want::SchemaVersion) {
+    TakeSchemaVersion(&scalar);
+  } else if (field && !failed()) {
+    Result<Value> value = Converted(*field, scalar);
+    if (value.ok()) {
+      field->store(draft_, *value);
+    } else {
+      Fail(SlotPath(), value.error().text());
     }
-    units.push_back(ReadUnit(reader, entry, where));
   }
-  return units;
+  return true;
 }
 
-StepOutcome ReadDisk(FieldReader& reader, const json& root) {
-  StepOutcome disk;
-  const json* object = reader.Object(root, "disk", "", true);
-  if (!object) return disk;
-  disk.ok = reader.Boolean(*object, "ok", "/disk", true).value_or(false);
-  disk.error = reader.String(*object, "error", "/disk", false).value_or("");
-  return disk;
+bool ReportBuilder::Open(bool array) {
+  if (!Count()) return false;
+  if (frames_.size() >= static_cast<size_t>(kMaxReportNesting)) {
+    return Refuse("is not a report (JSON nested more than " + std::to_string(kMaxReportNesting) + " deep)");
+  }
+  Frame frame;
+  frame.array = array;
+  if (frames_.empty()) {
+    notObject_ = array;
+    frame.part = array ? Part::Other : Part::Root;
+  } else {
+    frame.segment = frames_.back().array ? std::to_string(frames_.back().items - 1) : frames_.back().key;
+    const Field* field = Slot();
+    if (field && field->want == Want::SchemaVersion) {
+      TakeSchemaVersion(nullptr);
+    } else if (field && !failed()) {
+      if (field->want == (array ? Want::Array : Want::Object)) {
+        frame.part = field->opens;
+        Begin(frame.part);
+      } else {
+        Fail(SlotPath(), WrongKind(*field));
+      }
+    }
+  }
+  frames_.push_back(std::move(frame));
+  return true;
 }
 
-std::optional<ListingOutcome> ReadListing(FieldReader& reader, const json& root) {
-  const json* object = reader.Object(root, "listing", "", false);
-  if (!object) return std::nullopt;
-  ListingOutcome listing;
-  listing.ok = reader.Boolean(*object, "ok", "/listing", true).value_or(false);
-  listing.error = reader.String(*object, "error", "/listing", false).value_or("");
-  listing.grepError = reader.String(*object, "grep_error", "/listing", false);
-  return listing;
+bool ReportBuilder::Close() {
+  const Frame& top = frames_.back();
+  if (top.part == Part::Root && !sawVersion_ && !versionIssue_) {
+    versionIssue_ = Error::Of("is malformed: /schema_version is missing");
+  }
+  if (!failed()) Finish(top);
+  frames_.pop_back();
+  return true;
 }
 
-// schema_version is read before anything else, so that a report of another
+// schema_version is told before any other field, so that a report of another
 // version is told as such rather than as a malformed one.
-Error SchemaVersionProblem(const json& root) {
-  auto found = root.find("schema_version");
-  if (found == root.end()) return Error::Of("is malformed: /schema_version is missing");
-  if (!found->is_number_integer()) return Error::Of("is malformed: /schema_version is not a whole number");
-  // Positive numbers are kept unsigned, negative ones signed.
-  const std::string version = found->is_number_unsigned() ? std::to_string(found->get<std::uint64_t>())
-                                                          : std::to_string(found->get<std::int64_t>());
-  if (version != std::to_string(kReportSchemaVersion)) {
-    return Error::Of("has schema_version " + version + ", this plugin reads " + std::to_string(kReportSchemaVersion));
+void ReportBuilder::TakeSchemaVersion(const Scalar* scalar) {
+  sawVersion_ = true;
+  if (versionIssue_) return;
+  std::string version;
+  if (scalar && scalar->type == Scalar::Type::Unsigned) {
+    version = std::to_string(scalar->whole);
+  } else if (scalar && scalar->type == Scalar::Type::Signed) {
+    version = std::to_string(scalar->integer);
+  } else {
+    versionIssue_ = Error::Of("is malformed: /schema_version is not a whole number");
+    return;
   }
-  return {};
+  if (version != std::to_string(kReportSchemaVersion)) {
+    versionIssue_ =
+        Error::Of("has schema_version " + version + ", this plugin reads " + std::to_string(kReportSchemaVersion));
+  }
+}
+
+void ReportBuilder::Begin(Part part) {
+  switch (part) {
+    case Part::Listing:
+      draft_.report.listing = ListingOutcome{};
+      break;
+    case Part::Unit:
+      draft_.unit = UnitEntry{};
+      break;
+    case Part::Probe:
+      draft_.probe = ProbeFacts{};
+      break;
+    case Part::Certificate:
+      draft_.certificate = CertificateFacts{};
+      break;
+    case Part::Root:
+    case Part::Disk:
+    case Part::Units:
+    case Part::Other:
+      break;
+  }
+}
+
+void ReportBuilder::Finish(const Frame& frame) {
+  const std::string where = Path();
+  for (const Field& field : kFields) {
+    if (field.part != frame.part || !field.required || field.want == Want::SchemaVersion) continue;
+    if (!frame.keys.contains(std::string(field.name))) Fail(where + "/" + std::string(field.name), "is missing");
+  }
+  if (failed()) return;
+  switch (frame.part) {
+    case Part::Unit:
+      FinishUnit(where);
+      break;
+    case Part::Probe:
+      draft_.unit.probe = std::move(draft_.probe);
+      break;
+    case Part::Certificate:
+      draft_.probe.certificate = draft_.certificate;
+      break;
+    case Part::Root:
+      FinishRoot();
+      break;
+    case Part::Disk:
+    case Part::Listing:
+    case Part::Units:
+    case Part::Other:
+      break;
+  }
+}
+
+// The writer says configured exactly when the runner's server was probed.
+void ReportBuilder::FinishUnit(const std::string& where) {
+  UnitEntry& unit = draft_.unit;
+  if (unit.configured == true && !unit.probe) return Fail(where + "/configured", "is true without a probe");
+  if (unit.configured == false && unit.probe) return Fail(where + "/configured", "is false with a probe");
+  draft_.report.units.push_back(std::move(unit));
+}
+
+void ReportBuilder::FinishRoot() {
+  const Report& report = draft_.report;
+  if (report.listing && report.listing->noRunnerUnits) {
+    if (!report.listing->grepError) return Fail("/listing/no_runner_units", "is true without a grep_error");
+    if (!report.units.empty()) return Fail("/listing/no_runner_units", "is true with units listed");
+  }
+  if (report.endedAt < report.startedAt) Fail("/ended_at", "comes before /started_at");
+}
+
+Result<Report> ReportBuilder::Outcome() {
+  if (refused_) return *refused_;
+  if (notObject_) return Error::Of("is not a report (not a JSON object)");
+  if (versionIssue_) return *versionIssue_;
+  if (failed()) return Error::Of("is malformed: " + problem_);
+  return std::move(draft_.report);
 }
 
 }  // namespace
 
 Result<Report> ParseReport(std::string_view text) {
-  Result<json> tree = ParseTree(text);
-  if (!tree.ok()) return tree.error();
-  const json& root = *tree;
-  if (!root.is_object()) return Error::Of("is not a report (not a JSON object)");
-  if (Error version = SchemaVersionProblem(root)) return version;
-
-  FieldReader reader;
-  Report report;
-  report.version = reader.String(root, "version", "", false).value_or("");
-  report.host = reader.String(root, "host", "", false).value_or("");
-  report.startedAt = reader.Time(root, "started_at", "", true).value_or(Timestamp{});
-  report.endedAt = reader.Time(root, "ended_at", "", true).value_or(Timestamp{});
-  report.disk = ReadDisk(reader, root);
-  report.listing = ReadListing(reader, root);
-  report.units = ReadUnits(reader, root);
-  if (!reader.failed() && report.endedAt < report.startedAt) reader.Fail("/ended_at", "comes before /started_at");
-  if (reader.failed()) return Error::Of("is malformed: " + reader.problem());
-  return report;
+  ReportBuilder builder;
+  // The parser takes a NUL byte for the end of the text, so the text up to
+  // the first one is read, and a NUL that ends it is a syntax error there.
+  const size_t nul = text.find('\0');
+  if (json::sax_parse(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min(nul, text.size())), &builder) &&
+      nul != std::string_view::npos) {
+    builder.Refuse("is not JSON (syntax error at byte " + std::to_string(nul + 1) + ")");
+  }
+  return builder.Outcome();
 }
 
 }  // namespace nodeprobe::plugin

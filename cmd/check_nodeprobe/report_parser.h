@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "report.h"
@@ -8,17 +9,34 @@
 namespace nodeprobe::plugin {
 
 /// Deepest nesting of arrays and objects that is read; a report nests five
-/// deep, and the bound keeps a file of brackets from costing hundreds of MiB.
+/// deep.
 inline constexpr int kMaxReportNesting = 32;
 
-/// Reads a JSON report. Fails, with a text that says which and goes after
-/// "the report FILE ", for text that is not JSON ("is not JSON (syntax error
-/// at byte 17)"), JSON nested deeper than kMaxReportNesting, a
+/// Most JSON values (objects, arrays and scalars alike) that a report may
+/// hold: a fully probed runner unit takes about 30, so this is some 17,000
+/// units, more than a report within the size bound holds.
+inline constexpr std::size_t kMaxReportValues = std::size_t{1} << 19;
+
+/// Reads a JSON report in one pass over its text, building no tree: what it
+/// keeps is the Report and, for each object open at the time, the keys seen
+/// so far, so its memory follows what it reads, and running out of memory
+/// throws std::bad_alloc and nothing else.
+///
+/// Fails, with a text that says which and goes after "the report FILE ",
+/// for text that is not JSON ("is not JSON (syntax error at byte 17)"; a NUL
+/// byte anywhere is one), JSON nested deeper than kMaxReportNesting or with
+/// more than kMaxReportValues values ("is not a report (...)"), a
 /// schema_version other than kReportSchemaVersion ("has schema_version 2,
-/// this plugin reads 1"), a document without a field the plugin reads or
-/// with one of the wrong type or value ("is malformed: /units/3/restarts is
-/// not a whole number from 0 to ..."), and one that ends before it starts.
-/// Fields it does not read are not looked at.
+/// this plugin reads 1"), and a document that nodeprobe-metrics does not
+/// write: a key twice in one object, anywhere ("is malformed:
+/// /units/0/probe/reachable is given twice"), a field the plugin reads
+/// missing or of the wrong type or value ("is malformed: /units/3/restarts
+/// is not a whole number from 0 to ..."), facts that contradict each other
+/// (configured true without a probe or false with one, no runner units with
+/// units listed or without the grep error, an end before the start). The order of precedence is
+/// that one: text that is not JSON is told as such whatever else is wrong
+/// in it, and of the other problems the first met is told. Fields it does
+/// not read are checked for nothing but their syntax and duplicate keys.
 Result<Report> ParseReport(std::string_view text);
 
 }  // namespace nodeprobe::plugin

@@ -143,5 +143,53 @@ TEST(ReportParser, RefusesAFieldOfTheWrongTypeOrValueNamingIt) {
   }
 }
 
+// What nodeprobe-metrics never writes: a key twice (in a field read or not),
+// a NUL byte after the document, more values than the bound, facts that
+// contradict each other. Text that is not JSON is told as such first.
+TEST(ReportParser, RefusesWhatTheWriterNeverWrites) {
+  const std::string report = MinimalReport().dump();
+  auto twice = [&report](const std::string& field) {
+    const size_t at = report.find("\"" + field + "\"");
+    const size_t end = report.find_first_of(",}", at);
+    return report.substr(0, end) + "," + report.substr(at, end - at) + report.substr(end);
+  };
+  auto changed = [](const char* pointer, json value) {
+    json text = MinimalReport();
+    text[json::json_pointer(pointer)] = std::move(value);
+    return text.dump();
+  };
+  std::string wide = "{\"schema_version\": 1, \"x\": [0";
+  for (size_t i = 0; i < kMaxReportValues; ++i) wide += ",0";
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {twice("reachable"), "is malformed: /units/0/probe/reachable is given twice"},
+      {twice("serial"), "is malformed: /units/0/probe/certificate/serial is given twice"},
+      {twice("schema_version"), "is malformed: /schema_version is given twice"},
+      {twice("reachable").substr(0, 300), "is not JSON (syntax error at byte 301)"},
+      {report + std::string(1, '\0') + report,
+       "is not JSON (syntax error at byte " + std::to_string(report.size() + 1) + ")"},
+      {std::string("{\"schema_version\":\0 1}", 22), "is not JSON (syntax error at byte 19)"},
+      {wide + "]}", "is not a report (more than 524288 JSON values)"},
+      {changed("/units/0/configured", false), "is malformed: /units/0/configured is false with a probe"},
+      {changed("/listing/no_runner_units", true),
+       "is malformed: /listing/no_runner_units is true without a grep_error"},
+      {changed("/listing", {{"ok", true}, {"grep_error", "exit status 1"}, {"no_runner_units", true}}),
+       "is malformed: /listing/no_runner_units is true with units listed"},
+  };
+  for (const auto& c : cases) {
+    Result<Report> parsed = ParseReport(c.text);
+    ASSERT_FALSE(parsed.ok()) << c.error;
+    EXPECT_EQ(parsed.error().text(), c.error);
+  }
+  json none = MinimalReport();
+  none["listing"] = {{"ok", true}, {"grep_error", "exit status 1"}, {"no_runner_units", true}};
+  none["units"] = json::array();
+  Result<Report> parsed = ParseReport(none.dump());
+  ASSERT_TRUE(parsed.ok()) << parsed.error().text();
+  EXPECT_TRUE(parsed->listing->noRunnerUnits);
+}
+
 }  // namespace
 }  // namespace nodeprobe::plugin

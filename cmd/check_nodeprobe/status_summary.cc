@@ -1,6 +1,7 @@
 #include "status_summary.h"
 
 #include <algorithm>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
@@ -17,10 +18,14 @@ std::string Count(std::size_t count, std::string_view one, std::string_view many
 
 // What a class of problems says before its subjects.
 std::string Phrase(const Assessment& assessment, ProblemKind kind, const std::string& note, std::size_t count,
-                   const CertificateDays& days) {
+                   const Thresholds& thresholds) {
+  const CertificateDays& days = thresholds.certificateDays;
   switch (kind) {
     case ProblemKind::RunnerDown:
       return std::to_string(count) + " of " + Count(assessment.runners, "runner", "runners") + " down";
+    case ProblemKind::TooFewRunning:
+      return std::to_string(assessment.runnersRunning) + " of " + Count(assessment.runners, "runner", "runners") +
+             " running (fewer than --min-runners " + std::to_string(thresholds.minRunners) + ")";
     case ProblemKind::ServerUnreachable:
       return Count(count, "server", "servers") + " unreachable";
     case ProblemKind::CertificateEnded:
@@ -52,41 +57,58 @@ std::string Shown(const Problem& problem) {
 }
 
 // One class of problems: "2 servers unreachable (a, b)". Subjects are
-// counted once each, so that many runners of one server make one server.
+// counted once each, so that many runners of one server make one server; a
+// class with none to name (a count's range that alerts at 0, a minimum) is
+// its phrase alone.
 std::string Group(const Assessment& assessment, ProblemKind kind, const std::string& note,
-                  const CertificateDays& days) {
+                  const Thresholds& thresholds) {
   std::vector<std::string> subjects;
   std::unordered_set<std::string> seen;  // a host may list thousands of units
+  bool any = false;
   for (const Problem& problem : assessment.problems) {
     if (problem.kind != kind || (kind == ProblemKind::RunnerUnsettled && problem.note != note)) continue;
+    any = true;
     std::string shown = Shown(problem);
-    if (seen.insert(shown).second) subjects.push_back(std::move(shown));
+    if (!shown.empty() && seen.insert(shown).second) subjects.push_back(std::move(shown));
   }
-  if (subjects.empty()) return {};
-  std::string text = Phrase(assessment, kind, note, subjects.size(), days) + " (";
+  if (!any) return {};
+  std::string text = Phrase(assessment, kind, note, subjects.size(), thresholds);
+  if (subjects.empty()) return text;
+  text += " (";
   for (std::size_t i = 0; i < std::min(subjects.size(), kSubjectsShown); ++i) text += (i ? ", " : "") + subjects[i];
   if (subjects.size() > kSubjectsShown) text += " +" + std::to_string(subjects.size() - kSubjectsShown) + " more";
   return text + ")";
 }
 
-std::string ProblemsText(const Assessment& assessment, const CertificateDays& days) {
-  std::string text;
-  auto add = [&text](const std::string& group) {
-    if (!group.empty()) text += (text.empty() ? "" : ", ") + group;
-  };
+// The classes present, each with its state (the worst of its problems),
+// worst state first and otherwise in the order of ProblemKind; runners in
+// an unsettled state make a class for each state word.
+std::vector<std::tuple<PluginState, ProblemKind, std::string>> Classes(const Assessment& assessment) {
+  std::vector<std::tuple<PluginState, ProblemKind, std::string>> classes;
   for (int kind = 0; kind <= static_cast<int>(ProblemKind::GrepFailed); ++kind) {
-    const auto problemKind = static_cast<ProblemKind>(kind);
-    if (problemKind != ProblemKind::RunnerUnsettled) {
-      add(Group(assessment, problemKind, {}, days));
-      continue;
-    }
-    std::vector<std::string> notes;
     for (const Problem& problem : assessment.problems) {
-      if (problem.kind == problemKind && std::find(notes.begin(), notes.end(), problem.note) == notes.end()) {
-        notes.push_back(problem.note);
+      if (static_cast<int>(problem.kind) != kind) continue;
+      const std::string note = problem.kind == ProblemKind::RunnerUnsettled ? problem.note : std::string();
+      auto known = std::find_if(classes.begin(), classes.end(), [&](const auto& c) {
+        return std::get<1>(c) == problem.kind && std::get<2>(c) == note;
+      });
+      if (known == classes.end()) {
+        classes.emplace_back(problem.state, problem.kind, note);
+      } else {
+        std::get<0>(*known) = Worse(std::get<0>(*known), problem.state);
       }
     }
-    for (const std::string& note : notes) add(Group(assessment, problemKind, note, days));
+  }
+  std::stable_sort(classes.begin(), classes.end(),
+                   [](const auto& a, const auto& b) { return IsWorse(std::get<0>(a), std::get<0>(b)); });
+  return classes;
+}
+
+std::string ProblemsText(const Assessment& assessment, const Thresholds& thresholds) {
+  std::string text;
+  for (const auto& [state, kind, note] : Classes(assessment)) {
+    const std::string group = Group(assessment, kind, note, thresholds);
+    if (!group.empty()) text += (text.empty() ? "" : ", ") + group;
   }
   return text;
 }
@@ -106,10 +128,10 @@ std::string FoundText(const Assessment& assessment) {
 
 }  // namespace
 
-std::string StatusSummary(const Assessment& assessment, const CertificateDays& days, std::size_t maxBytes) {
+std::string StatusSummary(const Assessment& assessment, const Thresholds& thresholds, std::size_t maxBytes) {
   std::string text = !assessment.unusable.empty()  ? assessment.unusable
                      : assessment.problems.empty() ? FoundText(assessment)
-                                                   : ProblemsText(assessment, days);
+                                                   : ProblemsText(assessment, thresholds);
   if (text.size() > maxBytes) text = text.substr(0, maxBytes > 3 ? maxBytes - 3 : 0) + "...";
   return text;
 }

@@ -16,8 +16,10 @@ inline constexpr std::size_t kSummaryBytes = 1200;
 /// its first few units or servers ("1 of 4 runners down (runner-be-x.service),
 /// 1 server unreachable (https://ci.example.net:443)"); or, with no problem,
 /// what was found ("4 runners: 3 running, 1 masked, 2 servers reachable").
-/// Cut to maxBytes, ending in "..." when cut.
-std::string StatusSummary(const Assessment& assessment, const CertificateDays& days,
+/// Classes of the same state keep the order of ProblemKind. The thresholds
+/// are those the assessment was made with. Cut to maxBytes, ending in "..."
+/// when cut.
+std::string StatusSummary(const Assessment& assessment, const Thresholds& thresholds,
                           std::size_t maxBytes = kSummaryBytes);
 
 }  // namespace nodeprobe::plugin

@@ -178,4 +178,9 @@ Error ReplaceFileAtomically(const std::string& directory, const std::string& nam
   return {};
 }
 
+bool DirectoryAbsent(const std::string& directory) {
+  struct stat status {};
+  return lstat(directory.c_str(), &status) != 0 && errno == ENOENT;
+}
+
 }  // namespace nodeprobe

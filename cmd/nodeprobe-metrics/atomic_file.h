@@ -33,4 +33,11 @@ namespace nodeprobe {
 Error ReplaceFileAtomically(const std::string& directory, const std::string& name, std::string_view content,
                             mode_t mode, std::chrono::seconds leftoverAge = kLeftoverFileAge);
 
+/// True when nothing at all is at directory's path, not even a dangling
+/// link: the directory, or one of its parents, was never made. Anything
+/// there, whatever it is, is not absent, and a path that cannot be looked
+/// at (a parent that is a file or closed to us) is not absent either, so
+/// that writing to it fails and says why.
+bool DirectoryAbsent(const std::string& directory);
+
 }  // namespace nodeprobe

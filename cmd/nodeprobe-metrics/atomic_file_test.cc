@@ -50,6 +50,20 @@ TEST(ReplaceFileAtomically, FailureLeavesTheDirectoryAsItWas) {
             "cannot open the directory " + missing + ": no such file or directory");
 }
 
+// Only a path with nothing at it is absent; whatever stands there, a link
+// to nowhere or a file included, is a target that writing must fail on.
+TEST(DirectoryAbsent, OnlyWhenNothingIsThere) {
+  TempDir dir;
+  WriteFile(dir.File("file"), "x\n");
+  std::filesystem::create_symlink(dir.File("nowhere"), dir.File("dangling"));
+  EXPECT_TRUE(DirectoryAbsent(dir.File("missing")));
+  EXPECT_TRUE(DirectoryAbsent(dir.File("missing/below")));
+  EXPECT_FALSE(DirectoryAbsent(dir.path()));
+  EXPECT_FALSE(DirectoryAbsent(dir.File("file")));
+  EXPECT_FALSE(DirectoryAbsent(dir.File("dangling")));
+  EXPECT_FALSE(DirectoryAbsent(dir.File("file/below")));
+}
+
 // Sets the last access and write of path, a link itself rather than its
 // target, to ago before now.
 void Age(const std::string& path, std::chrono::seconds ago) {

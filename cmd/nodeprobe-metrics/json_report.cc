@@ -121,6 +121,7 @@ std::string RenderJsonReport(const RunRecord& record, const RunSummary& run) {
   if (record.listing()) {
     Json listing = Step(record.listing());
     if (record.grep() && record.grep()->error) listing["grep_error"] = StepError(*record.grep());
+    if (record.grep()) listing["no_runner_units"] = record.noRunnerUnits();
     report["listing"] = std::move(listing);
   }
   Json units = Json::array();

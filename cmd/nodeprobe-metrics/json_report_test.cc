@@ -75,7 +75,7 @@ TEST(JsonReport, EveryFactInItsField) {
     "schema_version": 1, "version": "9.8.7", "host": "runner-host",
     "started_at": "2026-12-17T03:57:16.000000Z", "ended_at": "2026-12-17T03:57:18.250000Z",
     "duration_seconds": 2.25, "exit_status": 0,
-    "disk": {"ok": true}, "listing": {"ok": true},
+    "disk": {"ok": true}, "listing": {"ok": true, "no_runner_units": false},
     "units": [
       {"unit": "a-runner.service", "status": "running", "state": "running", "restarts": 3,
        "active_since": "2025-12-06T05:46:40Z", "configured": true,
@@ -110,8 +110,10 @@ TEST(JsonReport, FailedSteps) {
 
   const json listing = Rendered({DiskChecked{}, ListingChecked{Error::Of("exit status 2"), "ls: gone\n", {}, {}}});
   EXPECT_EQ(listing["listing"], R"({"ok": false, "error": "exit status 2: ls: gone"})"_json);
-  const json grep = Rendered({DiskChecked{}, ListingChecked{{}, {}, Error::Of("exit status 1"), ""}});
-  EXPECT_EQ(grep["listing"], R"({"ok": true, "grep_error": "exit status 1"})"_json);
+  const json grep = Rendered({DiskChecked{}, ListingChecked{{}, {}, Error::Of("exit status 2"), ""}});
+  EXPECT_EQ(grep["listing"], R"({"ok": true, "grep_error": "exit status 2", "no_runner_units": false})"_json);
+  const json none = Rendered({DiskChecked{}, ListingChecked{{}, {}, Error::Of("exit status 1"), "", true}});
+  EXPECT_EQ(none["listing"], R"({"ok": true, "grep_error": "exit status 1", "no_runner_units": true})"_json);
 }
 
 // Bytes that are not UTF-8, from the listing, a configuration file, a

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -14,6 +15,7 @@
 #include "console.h"
 #include "console_report.h"
 #include "fatal_signals.h"
+#include "journal_stream.h"
 #include "json_report.h"
 #include "metrics_report.h"
 #include "options.h"
@@ -45,14 +47,68 @@ std::string HostName() {
   return name;
 }
 
+// Standard error: what the operator is told besides the report, each
+// message marked with its priority when standard error is the journal.
+class ErrorOutput {
+ public:
+  explicit ErrorOutput(bool journal) : journal_(journal) {}
+  bool journal() const { return journal_; }
+  void Say(Priority priority, const std::string& text) {
+    PrintError(journal_ ? prefixer_.Prefixed(priority, text) : text);
+  }
+
+ private:
+  bool journal_;
+  PriorityPrefixer prefixer_;
+};
+
+std::string PathOf(const FilePlace& place) { return (std::filesystem::path(place.directory) / place.name).string(); }
+
 // Writes content to place and says on standard error, naming the file, when
 // that failed; false then.
-bool Written(const FilePlace& place, const std::string& content) {
+bool Written(const FilePlace& place, const std::string& content, ErrorOutput& errors) {
   Error error = ReplaceFileAtomically(place.directory, place.name, content, kOutputFileMode);
   if (!error) return true;
-  const std::string file = (std::filesystem::path(place.directory) / place.name).string();
-  PrintError("nodeprobe-metrics: " + file + " was not written: " + error.text() + "\n");
+  errors.Say(Priority::Error, "nodeprobe-metrics: " + PathOf(place) + " was not written: " + error.text() + "\n");
   return false;
+}
+
+// "A", "A and B": the files written, for the journal.
+std::string Listed(const std::vector<std::string>& files) {
+  std::string text;
+  for (size_t i = 0; i < files.size(); ++i) text += (i == 0 ? "" : " and ") + files[i];
+  return text;
+}
+
+// Writes the metrics and, when asked for, the JSON report, each whatever
+// became of the other, and in the journal names the files written; false
+// when a file was not written (a textfile directory that may be absent and
+// is, is no failure).
+bool WriteOutputs(const MetricsOptions& options, const RunRecord& record, const RunSummary& run, ErrorOutput& errors) {
+  bool allWritten = true;
+  std::vector<std::string> written;
+  const FilePlace metricsPlace{options.textfileDirectory, kMetricsFile};
+  if (options.textfileDirectoryOptional && DirectoryAbsent(options.textfileDirectory)) {
+    // A host without node_exporter: the JSON report is all there is to write.
+    errors.Say(Priority::Notice, "nodeprobe-metrics: no metrics file was written: the directory " +
+                                     options.textfileDirectory + " does not exist\n");
+  } else if (Written(metricsPlace, RenderMetrics(record, run), errors)) {
+    written.push_back(PathOf(metricsPlace));
+  } else {
+    allWritten = false;
+  }
+  if (options.reportFile) {
+    if (Written(*options.reportFile, RenderJsonReport(record, run), errors)) {
+      written.push_back(PathOf(*options.reportFile));
+    } else {
+      allWritten = false;
+    }
+  }
+  // A log keeps a record of each run's outputs; a terminal or cron needs none.
+  if (errors.journal() && !written.empty()) {
+    errors.Say(Priority::Info, "nodeprobe-metrics: wrote " + Listed(written) + "\n");
+  }
+  return allWritten;
 }
 
 }  // namespace
@@ -66,9 +122,12 @@ int main(int argc, char** argv) {
   OneMallocArena();
   PrepareStandardStreams();
   InstallFatalSignalHandlers();
+  // Under systemd the journal reads each line's priority from its prefix.
+  const char* journalStream = std::getenv("JOURNAL_STREAM");
+  ErrorOutput errors(IsJournalStream(STDERR_FILENO, journalStream));
   Result<MetricsOptions> parsed = ParseMetricsOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   if (!parsed.ok()) {
-    PrintError("nodeprobe-metrics: " + parsed.error().text() + " (see --help)\n");
+    errors.Say(Priority::Error, "nodeprobe-metrics: " + parsed.error().text() + " (see --help)\n");
     return kCannotWriteOrUsage;
   }
   const MetricsOptions& options = *parsed;
@@ -80,7 +139,7 @@ int main(int argc, char** argv) {
   const FilePlace metricsPlace{options.textfileDirectory, kMetricsFile};
   if (options.reportFile) {
     if (Error refused = CheckReportPlace(metricsPlace, *options.reportFile)) {
-      PrintError("nodeprobe-metrics: " + refused.text() + " (see --help)\n");
+      errors.Say(Priority::Error, "nodeprobe-metrics: " + refused.text() + " (see --help)\n");
       return kCannotWriteOrUsage;
     }
   }
@@ -90,7 +149,8 @@ int main(int argc, char** argv) {
   // The record files every finding and hands it on to the console report,
   // which decides, as in nodeprobe, that the run ends once its output is
   // gone.
-  ConsoleReport console;
+  ConsoleReport console(IsJournalStream(STDOUT_FILENO, journalStream) ? ReportLines::JournalPriority
+                                                                      : ReportLines::Plain);
   RunRecord record(console);
   // Behind the same report, the record is made from more than the report
   // shows: a failed disk report does not keep the units from being checked,
@@ -107,7 +167,8 @@ int main(int argc, char** argv) {
     // Even a probe run again in the walk, with no other probe beside it,
     // ran out of memory: the run's own failure, told as such; no file is
     // written, since the findings are not all known.
-    PrintError("nodeprobe-metrics: out of memory; the check was not finished and no file was written\n");
+    errors.Say(Priority::Error,
+               "nodeprobe-metrics: out of memory; the check was not finished and no file was written\n");
     return kCannotWriteOrUsage;
   }
   const RunSummary run{startedAt,
@@ -116,10 +177,6 @@ int main(int argc, char** argv) {
                        reportStatus,
                        NODEPROBE_VERSION,
                        HostName()};
-  // Each file is written whatever became of the other.
-  bool allWritten = Written(metricsPlace, RenderMetrics(record, run));
-  if (options.reportFile) {
-    allWritten = Written(*options.reportFile, RenderJsonReport(record, run)) && allWritten;
-  }
+  const bool allWritten = WriteOutputs(options, record, run, errors);
   return allWritten ? reportStatus : kCannotWriteOrUsage;
 }

@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::string_view kDirectoryOption = "--textfile-dir";
 constexpr std::string_view kReportOption = "--report-file";
+constexpr std::string_view kOptionalDirectoryOption = "--textfile-dir-optional";
 
 Error Refused(std::string text) { return Error::Of(std::move(text)); }
 
@@ -43,6 +44,8 @@ Result<MetricsOptions> ParseMetricsOptions(const std::vector<std::string>& argum
       options.action = MetricsOptions::Action::Help;
     } else if (argument == "--version") {
       options.action = MetricsOptions::Action::Version;
+    } else if (argument == kOptionalDirectoryOption) {
+      options.textfileDirectoryOptional = true;
     } else if (std::optional<std::string> directory = ValueOf(kDirectoryOption, arguments, i)) {
       if (directory->empty()) return Refused(std::string(kDirectoryOption) + " needs a directory");
       options.textfileDirectory = *directory;
@@ -61,6 +64,7 @@ Result<MetricsOptions> ParseMetricsOptions(const std::vector<std::string>& argum
 std::string MetricsUsage() {
   return std::string(
              "Usage: nodeprobe-metrics [--textfile-dir DIR] [--report-file FILE]\n"
+             "                         [--textfile-dir-optional]\n"
              "\n"
              "Runs the nodeprobe checks once, prints their report on standard output, and\n"
              "writes the findings as Prometheus metrics to DIR/nodeprobe.prom, replacing\n"
@@ -70,6 +74,9 @@ std::string MetricsUsage() {
              "  --textfile-dir DIR  the directory to write to (default ") +
          kDefaultTextfileDirectory +
          ")\n"
+         "  --textfile-dir-optional\n"
+         "                      when DIR does not exist, write no metrics file and\n"
+         "                      say so on standard error, without failing\n"
          "  --report-file FILE  also write the findings as a JSON report to FILE\n"
          "  --help              show this text and exit\n"
          "  --version           show the version and exit\n"

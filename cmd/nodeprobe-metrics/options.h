@@ -21,11 +21,14 @@ struct MetricsOptions {
   enum class Action { Run, Help, Version };
   Action action = Action::Run;
   std::string textfileDirectory = kDefaultTextfileDirectory;
+  // A textfile directory that does not exist is no error: no metrics file.
+  bool textfileDirectoryOptional = false;
   std::optional<FilePlace> reportFile;  // the JSON report, when asked for
 };
 
 /// Reads the arguments after the program name: --textfile-dir DIR,
-/// --report-file FILE (each also as --option=VALUE), --help, --version.
+/// --report-file FILE (each also as --option=VALUE), --textfile-dir-optional,
+/// --help, --version.
 /// Fails for an unknown option, a missing or empty value, a report file
 /// without a name (ending in "/", "." or ".."), or an operand.
 Result<MetricsOptions> ParseMetricsOptions(const std::vector<std::string>& arguments);

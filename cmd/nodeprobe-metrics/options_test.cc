@@ -14,6 +14,7 @@ TEST(MetricsOptions, ReadsTheDirectoryReportFileHelpAndVersion) {
     Action action;
     std::string directory;
     std::string reportDirectory = "", reportName = "";  // none when empty
+    bool optional = false;
   };
   const Case kCases[] = {
       {{}, Action::Run, kDefaultTextfileDirectory},
@@ -30,6 +31,8 @@ TEST(MetricsOptions, ReadsTheDirectoryReportFileHelpAndVersion) {
        "report.json"},
       {{"--report-file=report.json", "--textfile-dir=d"}, Action::Run, "d", ".", "report.json"},
       {{"--report-file", "/r.json"}, Action::Run, kDefaultTextfileDirectory, "/", "r.json"},
+      {{"--textfile-dir-optional"}, Action::Run, kDefaultTextfileDirectory, "", "", true},
+      {{"--textfile-dir-optional", "--textfile-dir", "/srv/prom"}, Action::Run, "/srv/prom", "", "", true},
   };
   for (const Case& c : kCases) {
     Result<MetricsOptions> parsed = ParseMetricsOptions(c.arguments);
@@ -38,6 +41,7 @@ TEST(MetricsOptions, ReadsTheDirectoryReportFileHelpAndVersion) {
     const MetricsOptions& options = *parsed;
     EXPECT_EQ(options.action, c.action) << testing::PrintToString(c.arguments);
     EXPECT_EQ(options.textfileDirectory, c.directory) << testing::PrintToString(c.arguments);
+    EXPECT_EQ(options.textfileDirectoryOptional, c.optional) << testing::PrintToString(c.arguments);
     EXPECT_EQ(options.reportFile.has_value(), !c.reportName.empty()) << testing::PrintToString(c.arguments);
     if (options.reportFile) {
       EXPECT_EQ(options.reportFile->directory, c.reportDirectory) << testing::PrintToString(c.arguments);
@@ -57,6 +61,7 @@ TEST(MetricsOptions, RefusesWhatItDoesNotKnow) {
       {{"--report-file", "dir/.."}, "--report-file needs a file name, not 'dir/..'"},
       {{"--report-filex"}, "unknown argument '--report-filex'"},
       {{"--text"}, "unknown argument '--text'"},
+      {{"--textfile-dir-optional=yes"}, "unknown argument '--textfile-dir-optional=yes'"},
       {{"/srv/prom"}, "unknown argument '/srv/prom'"},
   };
   for (const auto& [arguments, text] : kCases) {

@@ -22,6 +22,7 @@ void RunRecord::File(const DiskChecked& disk) { disk_ = StepOutcome{disk.error, 
 void RunRecord::File(const ListingChecked& listing) {
   listing_ = StepOutcome{listing.listError, listing.listStdErr};
   if (!listing.listError) grep_ = StepOutcome{listing.grepError, listing.grepStdErr};
+  noRunnerUnits_ = !listing.listError && listing.noRunnerUnits;
 }
 
 void RunRecord::File(const UnitChecked& checked) {

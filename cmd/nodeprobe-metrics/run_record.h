@@ -69,6 +69,8 @@ class RunRecord : public ReportSink {
   const std::optional<StepOutcome>& disk() const { return disk_; }
   const std::optional<StepOutcome>& listing() const { return listing_; }
   const std::optional<StepOutcome>& grep() const { return grep_; }
+  /// grep selected no line: the host has no runner unit.
+  bool noRunnerUnits() const { return noRunnerUnits_; }
   /// Every listed entry, in listing order.
   const std::vector<RecordedUnit>& units() const { return units_; }
 
@@ -91,6 +93,7 @@ class RunRecord : public ReportSink {
   std::optional<StepOutcome> disk_;
   std::optional<StepOutcome> listing_;
   std::optional<StepOutcome> grep_;
+  bool noRunnerUnits_ = false;
   std::vector<RecordedUnit> units_;
   std::map<std::string, std::size_t> places_;  // unit name to its index in units_
 };

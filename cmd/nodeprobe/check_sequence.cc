@@ -7,6 +7,7 @@
 
 #include "buffer.h"
 #include "command.h"
+#include "exit_result.h"
 #include "lookup_slots.h"
 #include "ordered_report.h"
 #include "probe.h"
@@ -49,7 +50,9 @@ ServiceListing ListRunnerServices(ReportSink& sink, const CommandRunner& run, co
   CapturedRun grep = run("grep", {"runner"}, lsCmd.stdOut, limits);
   // A failed grep (no match included) is reported, and the walk still goes
   // over whatever it printed.
-  if (!sink.Take(ListingChecked{{}, {}, grep.error, grep.error ? grep.stdErr->String() : std::string()})) {
+  const bool noneSelected = grep.exit && grep.exit->kind == ExitResult::Kind::Exited && grep.exit->code == 1;
+  if (!sink.Take(
+          ListingChecked{{}, {}, grep.error, grep.error ? grep.stdErr->String() : std::string(), noneSelected})) {
     return {HostCheckOutcome::OutputLost, {}};
   }
   return {std::nullopt, grep.stdOut->String()};

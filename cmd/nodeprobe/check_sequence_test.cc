@@ -50,6 +50,11 @@ class FakeHost {
               Answer answer = found != answers.end() ? found->second : Answer{"executable file not found", "", ""};
               CapturedRun run{answer.error.empty() ? Error() : Error::Of(answer.error), std::make_shared<Buffer>(),
                               std::make_shared<Buffer>()};
+              // The real runner's "exit status N" comes from the child's end.
+              if (answer.error.empty() || answer.error.starts_with("exit status ")) {
+                run.exit =
+                    ExitResult{ExitResult::Kind::Exited, answer.error.empty() ? 0 : std::stoi(answer.error.substr(12))};
+              }
               run.stdOut->Append(answer.out);
               run.stdErr->Append(answer.err);
               return run;
@@ -96,7 +101,8 @@ std::string Describe(const Finding& finding) {
           return "disk " + (f.error ? f.error.text() + " " + f.stdErr : f.report);
         if constexpr (std::is_same_v<T, ListingStarted>) return "listing?";
         if constexpr (std::is_same_v<T, ListingChecked>) {
-          return "listing " + f.listError.text() + f.listStdErr + "|" + f.grepError.text() + f.grepStdErr;
+          return "listing " + f.listError.text() + f.listStdErr + "|" + f.grepError.text() + f.grepStdErr +
+                 (f.noRunnerUnits ? " (no runner units)" : "");
         }
         if constexpr (std::is_same_v<T, UnitChecked>) {
           return "unit " + f.unit + " " +
@@ -195,6 +201,17 @@ TEST(CheckSequence, FailedListing) {
   EXPECT_EQ(RunHostChecks(grepSink, grepFails.Access(), RunLimits{}), HostCheckOutcome::Completed);
   EXPECT_EQ(grepSink.taken, (Lines{"disk?", "disk Filesystem Size\n/dev/vda 1G\n", "listing?",
                                    "listing |signal: killedgrep: cut\n", "unit a-be-x.service running", "finished"}));
+
+  // grep's exit status 1, and that alone, is a host without runner units.
+  for (const auto& [error, noted] :
+       {std::pair{"exit status 1", " (no runner units)"}, std::pair{"exit status 2", ""}}) {
+    FakeHost noneFound;
+    noneFound.List({});
+    noneFound.answers["grep runner < ssh.service\n"] = {error, "", ""};
+    Recorder noneSink;
+    EXPECT_EQ(RunHostChecks(noneSink, noneFound.Access(), RunLimits{}), HostCheckOutcome::Completed);
+    EXPECT_EQ(noneSink.taken[3], std::string("listing |") + error + noted);
+  }
 }
 
 // Once the sink takes no more, the run ends at once: no later command runs

@@ -40,15 +40,15 @@ std::pair<BufferPtr, BufferPtr> SetCmdStd(Command& cmd) {
 }
 
 // Runs cmd to completion within cmd.limits: feeds stdIn, collects both
-// outputs, waits for the child.
-Error RunCommand(Command& cmd) {
+// outputs, waits for the child, and tells how it ended in `ended`.
+Error RunCommand(Command& cmd, std::optional<ExitResult>& ended) {
   if (!cmd.program.ok()) return cmd.program.error();
   // The child sees the name as given in argv[0], not the path found for it.
   std::vector<std::string> argv;
   argv.reserve(cmd.args.size() + 1);
   argv.push_back(cmd.name);
   argv.insert(argv.end(), cmd.args.begin(), cmd.args.end());
-  return SpawnAndCollect(*cmd.program, argv, cmd.stdIn.get(), cmd.stdOut.get(), cmd.stdErr.get(), cmd.limits);
+  return SpawnAndCollect(*cmd.program, argv, cmd.stdIn.get(), cmd.stdOut.get(), cmd.stdErr.get(), cmd.limits, &ended);
 }
 
 }  // namespace
@@ -58,8 +58,9 @@ CapturedRun RunCaptured(std::string name, std::vector<std::string> args, BufferP
   cmd.stdIn = std::move(stdIn);
   cmd.limits = limits;
   auto [stdOut, stdErr] = SetCmdStd(cmd);
-  Error error = RunCommand(cmd);
-  return {std::move(error), std::move(stdOut), std::move(stdErr)};
+  std::optional<ExitResult> exit;
+  Error error = RunCommand(cmd, exit);
+  return {std::move(error), std::move(stdOut), std::move(stdErr), exit};
 }
 
 }  // namespace nodeprobe

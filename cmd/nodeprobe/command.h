@@ -1,11 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bounds.h"
 #include "buffer.h"
+#include "exit_result.h"
 #include "result.h"
 
 namespace nodeprobe {
@@ -13,11 +15,14 @@ namespace nodeprobe {
 /// One finished captured run: its error and both collected buffers. Not a
 /// Result: the buffers hold what the command wrote even when the run failed
 /// (a failing grep's output, the standard error shown with a failed df), so
-/// the caller reads them either way.
+/// the caller reads them either way. `exit` says how the child ended, when
+/// one was started and reaped: what an exit status means is the caller's
+/// to know (grep's 1: no line selected).
 struct CapturedRun {
   Error error;
   BufferPtr stdOut;
   BufferPtr stdErr;
+  std::optional<ExitResult> exit = std::nullopt;
 };
 
 /// Runs the outside program `name` (looked up on PATH now, never through a

@@ -102,6 +102,12 @@ TEST_F(CommandTest, ReportsHowTheChildEnded) {
     EXPECT_EQ(got.out, c.wantOut);
     EXPECT_EQ(got.err, c.wantErr);
   }
+  // The child's end as a value, for a caller that reads the exit status.
+  CapturedRun one = RunCaptured("sh", {"-c", "exit 1"}, nullptr, {});
+  ASSERT_TRUE(one.exit);
+  EXPECT_EQ(one.exit->kind, ExitResult::Kind::Exited);
+  EXPECT_EQ(one.exit->code, 1);
+  EXPECT_FALSE(RunCaptured("no-such-program-here", {}, nullptr, {}).exit) << "no child, so no end";
 }
 
 TEST_F(CommandTest, ReportsCoreDump) {

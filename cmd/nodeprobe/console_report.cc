@@ -9,47 +9,52 @@ namespace nodeprobe {
 
 namespace {
 
-bool Show(const DiskCheckStarted&) { return Print("[INFO] prepare to check disk \n"); }
+using Messages = std::vector<ReportMessage>;
 
-bool Show(const DiskChecked& disk) {
-  if (disk.error) return Print("check disk  err " + disk.error.text() + " " + disk.stdErr + " \n");
-  return Print("check disk output \n") && Print(disk.report + " \n");
+Messages Info(std::string text) { return {{Priority::Info, std::move(text)}}; }
+Messages Warning(std::string text) { return {{Priority::Warning, std::move(text)}}; }
+
+Messages Show(const DiskCheckStarted&) { return Info("[INFO] prepare to check disk \n"); }
+
+Messages Show(const DiskChecked& disk) {
+  if (disk.error) return Warning("check disk  err " + disk.error.text() + " " + disk.stdErr + " \n");
+  return {{Priority::Info, "check disk output \n"}, {Priority::Info, disk.report + " \n"}};
 }
 
-bool Show(const ListingStarted&) { return Print("[INFO] prepare to check runner status \n"); }
+Messages Show(const ListingStarted&) { return Info("[INFO] prepare to check runner status \n"); }
 
-bool Show(const ListingChecked& listing) {
+Messages Show(const ListingChecked& listing) {
   if (listing.listError) {
-    return Print("check runner service err " + listing.listError.text() + " " + listing.listStdErr + " \n");
+    return Warning("check runner service err " + listing.listError.text() + " " + listing.listStdErr + " \n");
   }
   if (listing.grepError) {
-    return Print("grep run error " + listing.grepError.text() + " " + listing.grepStdErr + "\n");
+    return Warning("grep run error " + listing.grepError.text() + " " + listing.grepStdErr + "\n");
   }
-  return true;
+  return {};
 }
 
-bool Show(const UnitChecked& unit) {
+Messages Show(const UnitChecked& unit) {
   switch (unit.state) {
     case UnitState::NotRunning:
-      return Print("RunnerService: " + unit.unit + "  status is not running , please exeute 'systemctl restart " +
-                   unit.unit + " ' to restart runner service \n");
+      return Warning("RunnerService: " + unit.unit + "  status is not running , please exeute 'systemctl restart " +
+                     unit.unit + " ' to restart runner service \n");
     case UnitState::Running:
-      return Print("RunnerService: " + unit.unit + "  status is active running \n");
+      return Info("RunnerService: " + unit.unit + "  status is active running \n");
     case UnitState::Unknown:
       break;
   }
-  return true;
+  return {};
 }
 
-bool Show(const UnitShown&) { return true; }
+Messages Show(const UnitShown&) { return {}; }
 
-bool Show(const ProbeChecked& probe) {
-  if (!probe.result.error) return true;
+Messages Show(const ProbeChecked& probe) {
+  if (!probe.result.error) return {};
   // The hint is shown on a console, so a password in the address is masked.
-  return Print("The network is not ok,please execute 'curl " + MaskUserInfo(probe.checkUrl) + "' to check it \n");
+  return Warning("The network is not ok,please execute 'curl " + MaskUserInfo(probe.checkUrl) + "' to check it \n");
 }
 
-bool Show(const ChecksFinished&) { return Print("Check runner service status finished. \n"); }
+Messages Show(const ChecksFinished&) { return Info("Check runner service status finished. \n"); }
 
 // The findings after which the report has nothing more to say.
 bool EndsReport(const Finding& finding) {
@@ -60,11 +65,19 @@ bool EndsReport(const Finding& finding) {
 
 }  // namespace
 
+std::vector<ReportMessage> ReportMessages(const Finding& finding) {
+  return std::visit([](const auto& f) { return Show(f); }, finding);
+}
+
 bool ConsoleReport::Take(const Finding& finding) {
   // A run that goes on behind a finished report (nodeprobe-metrics after a
   // failed disk report) adds nothing to it.
   if (ended_) return true;
-  std::visit([](const auto& f) { Show(f); }, finding);
+  for (const ReportMessage& message : ReportMessages(finding)) {
+    const bool printed =
+        lines_ == ReportLines::Plain ? Print(message.text) : Print(prefixer_.Prefixed(message.priority, message.text));
+    if (!printed) break;
+  }
   ended_ = EndsReport(finding);
   return !OutputLost();
 }

@@ -57,6 +57,9 @@ struct ListingChecked {
   std::string listStdErr;
   Error grepError;
   std::string grepStdErr;
+  /// grep selected no line (its exit status 1): the directory holds no
+  /// runner unit, and grepError says so without being a failure.
+  bool noRunnerUnits = false;
 };
 
 /// What `systemctl status` said about one listed unit.

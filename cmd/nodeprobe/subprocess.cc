@@ -346,7 +346,7 @@ Error Verdict(const Supervision& run, const CommandLimits& limits, int status) {
 }  // namespace
 
 Error SpawnAndCollect(const std::string& path, const std::vector<std::string>& argv, Buffer* in, Buffer* out,
-                      Buffer* err, const CommandLimits& limits) {
+                      Buffer* err, const CommandLimits& limits, std::optional<ExitResult>* ended) {
   Stream input;
   Stream output;
   Stream errors;
@@ -388,6 +388,7 @@ Error SpawnAndCollect(const std::string& path, const std::vector<std::string>& a
   group.Forget();
   int status = 0;
   if (Error e = WaitFor(run.pid, status)) return e;
+  if (ended != nullptr) *ended = ExitResult::FromWaitStatus(status);
   return Verdict(run, limits, status);
 }
 

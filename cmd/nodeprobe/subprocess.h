@@ -1,10 +1,12 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bounds.h"
 #include "buffer.h"
+#include "exit_result.h"
 #include "result.h"
 
 namespace nodeprobe {
@@ -27,7 +29,11 @@ namespace nodeprobe {
 ///
 /// Expects SIGPIPE to be ignored in this process (PrepareStandardStreams), so
 /// that a child leaving its input unread shows as a broken pipe, not a crash.
+///
+/// `ended`, when given, is set to how the child ended once it was reaped (a
+/// child killed for its time limit shows the signal), and left alone when
+/// no child was started or reaped.
 Error SpawnAndCollect(const std::string& path, const std::vector<std::string>& argv, Buffer* in, Buffer* out,
-                      Buffer* err, const CommandLimits& limits = {});
+                      Buffer* err, const CommandLimits& limits = {}, std::optional<ExitResult>* ended = nullptr);
 
 }  // namespace nodeprobe

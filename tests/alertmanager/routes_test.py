@@ -3,7 +3,7 @@
 example with amtool, and checks the receiver: critical alerts page ("pager"),
 all others become tickets ("tickets").
 
-Usage: routes_test.py AMTOOL ALERTMANAGER_CONFIG RULES
+Usage: routes_test.py AMTOOL ALERTMANAGER_CONFIG RULES...
 """
 import subprocess
 import sys
@@ -18,11 +18,11 @@ def alerts(rules_file):
     return [(rule["alert"], rule.get("labels", {})) for group in groups for rule in group["rules"] if "alert" in rule]
 
 
-def main(amtool, config, rules_file):
+def main(amtool, config, *rules_files):
     failures = 0
-    found = alerts(rules_file)
+    found = [alert for rules_file in rules_files for alert in alerts(rules_file)]
     if not found:
-        print(f"no alert rules in {rules_file}")
+        print(f"no alert rules in {' '.join(rules_files)}")
         return 1
     for name, labels in found:
         severity = labels.get("severity", "")
@@ -43,6 +43,6 @@ def main(amtool, config, rules_file):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 4:
+    if len(sys.argv) < 4:
         sys.exit(__doc__)
     sys.exit(main(*sys.argv[1:]))

@@ -20,10 +20,16 @@ readonly CLEAN_ENV=(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C)
 # names full of ';', '|' and shell metacharacters (what the daemons change
 # or cut in a plugin's output); one checked with the shipped definitions'
 # defaults, whose report (the OK one) is where the package's service writes
-# it; and one whose report a real run of nodeprobe-metrics wrote, on a host
-# without runner units.
-readonly HOSTS=(ok warning critical unknown crowded defaults fresh)
-declare -A EXPECTED_STATUS=([ok]=0 [warning]=1 [critical]=2 [unknown]=3 [crowded]=2 [defaults]=0 [fresh]=0)
+# it; one whose report a real run of nodeprobe-metrics wrote, on a host
+# without runner units; and the CRITICAL one checked with thresholds set
+# through the definitions, that make its runner down and its server
+# unreachable a WARNING, leave its not-found entry out and want a runner
+# running.
+readonly HOSTS=(ok warning critical unknown crowded defaults fresh thresholds)
+declare -A EXPECTED_STATUS=([ok]=0 [warning]=1 [critical]=2 [unknown]=3 [crowded]=2 [defaults]=0 [fresh]=0
+                            [thresholds]=1)
+# What each daemon's definition gives the plugin for the thresholds host.
+readonly THRESHOLD_OPTIONS=(--warning=0 --critical=1 --exclude 'runner-gone.*' --min-runners 1 --timeout 30)
 # The labels whose value grows between the direct run and the daemon's: the
 # report's age in seconds.
 readonly DRIFTING_LABELS=(report_age)
@@ -123,6 +129,8 @@ setup_daemon_test() {
       continue
     elif [ "$host" = defaults ]; then
       cat "$here/reports/ok.json"
+    elif [ "$host" = thresholds ]; then
+      cat "$here/reports/critical.json"
     elif [ -e "$here/reports/$host.json" ]; then
       cat "$here/reports/$host.json"
     else
@@ -163,6 +171,7 @@ run_plugin_directly() {
     status=0
     options=(--report "$work/reports/$host.json")
     [ "$host" != defaults ] || options=()
+    [ "$host" != thresholds ] || options+=("${THRESHOLD_OPTIONS[@]}")
     bounded 30 "${CLEAN_ENV[@]}" unshare --mount -- "$here/with_default_report.sh" "$work/reports/defaults.json" \
       runuser -u "$DAEMON_USER" -- "$work/plugins/check_nodeprobe" "${options[@]}" \
       </dev/null >"$work/direct/$host.out" 2>"$work/direct/$host.err" || status=$?

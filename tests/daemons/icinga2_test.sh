@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs check_nodeprobe under a real Icinga 2, through the shipped CheckCommand:
 # every directory constant points into a private directory, the daemon runs as
-# its own user, and seven hosts' nodeprobe service read an OK, a WARNING, a
+# its own user, and eight hosts' nodeprobe service read an OK, a WARNING, a
 # CRITICAL, an UNKNOWN and a crowded report, a fresh one of nodeprobe-metrics,
-# and (no variable set) the report at the default path, every second. The test reads each
+# (no variable set) the report at the default path, and the CRITICAL one with
+# the thresholds' variables set, every second. The test reads each
 # service's last check result through the REST API on a loopback port (chosen
 # by the system, so that no other test can hold it; a certificate of its own;
 # a user that may only query services and use the console) and compares its
@@ -63,9 +64,15 @@ template Service "nodeprobe" {
   retry_interval = 1s
 }
 EOF
+thresholds='vars.nodeprobe_warning = "0"
+  vars.nodeprobe_critical = "1"
+  vars.nodeprobe_exclude = [ "runner-gone.*" ]
+  vars.nodeprobe_min_runners = 1
+  vars.nodeprobe_timeout = 30'
 for host in "${HOSTS[@]}"; do
   report="vars.nodeprobe_report = \"$work/reports/$host.json\""
   [ "$host" != defaults ] || report=
+  [ "$host" != thresholds ] || report+=$'\n  '"$thresholds"
   cat >>"$etc/icinga2.conf" <<EOF
 object Host "$host" { import "runner-host" }
 object Service "nodeprobe" {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs check_nodeprobe under a real Nagios 4, through the shipped command
-# definitions: a private nagios.cfg (one-second interval length) with seven
+# definitions: a private nagios.cfg (one-second interval length) with eight
 # hosts whose nodeprobe service reads an OK, a WARNING, a CRITICAL, an
-# UNKNOWN and a crowded report, a fresh one of nodeprobe-metrics, and the
-# report at the default path through the command without options, checked with `nagios4 -v` first; the daemon
+# UNKNOWN and a crowded report, a fresh one of nodeprobe-metrics, the report
+# at the default path through the command without options, and the CRITICAL
+# one through the thresholds command, checked with `nagios4 -v` first; the daemon
 # runs the checks as its own user. While it runs, the test reads each
 # service's state, first line, further lines and performance data from
 # status.dat (which Nagios replaces whole on each update, and removes when it
@@ -83,6 +84,7 @@ EOF
   declare -A commands
   for host in "${HOSTS[@]}"; do commands[$host]="check_nodeprobe_options!--report $work/reports/$host.json"; done
   commands[defaults]=check_nodeprobe
+  commands[thresholds]="check_nodeprobe_thresholds!0!1!--report $work/reports/thresholds.json --exclude 'runner-gone.*' --min-runners 1 --timeout 30"
   for host in "${HOSTS[@]}"; do
     cat <<EOF
 define host {

@@ -8,9 +8,10 @@ the rules of one name share one summary. The runbook sections, in the manual
 page (the ".SS" headings under ".SH ALERTS") and in the README (the "####"
 headings under "### Alert rules"), are exactly the alerts' names, each with
 its meaning, impact, diagnosis and mending. The Alertmanager configuration
-that the README shows is the shipped example's.
+that the README shows is the shipped example's, and so are the Prometheus
+configurations it shows (PROMETHEUS_CONFIGS, comma-separated).
 
-Usage: alert_docs_test.py RULES MANUAL_PAGE README RUNBOOK_BASE ALERTMANAGER_CONFIG
+Usage: alert_docs_test.py MANUAL_PAGE README RUNBOOK_BASE ALERTMANAGER_CONFIG PROMETHEUS_CONFIGS RULES...
 """
 import re
 import sys
@@ -82,22 +83,22 @@ def runbook_problems(where, found, names, part_pattern):
     return problems
 
 
-def shown_config_problems(readme_text, config_path):
-    """The README's yaml block that begins with "route:" against the file."""
-    blocks = re.findall(r"^```yaml\n(route:.*?)^```$", readme_text, re.MULTILINE | re.DOTALL)
+def shown_config_problems(readme_text, config_path, first_key):
+    """The README's yaml blocks whose first key is first_key against the
+    file: one of them must be it."""
+    blocks = re.findall(r"^```yaml\n(.*?)^```$", readme_text, re.MULTILINE | re.DOTALL)
+    shown = [yaml.safe_load(b) for b in blocks if re.match(r"(#.*\n)*%s:" % first_key, b)]
     with open(config_path, encoding="utf-8") as f:
         shipped = yaml.safe_load(f)
-    if len(blocks) != 1:
-        return [f"README: {len(blocks)} Alertmanager configurations shown, not one"]
-    if yaml.safe_load(blocks[0]) != shipped:
-        return [f"README: the Alertmanager configuration shown is not {config_path}"]
+    if shipped not in shown:
+        return [f"README: {config_path} is not among the {len(shown)} configurations shown that begin with {first_key}"]
     return []
 
 
-def main(rules_path, manual_path, readme_path, base, config_path):
-    rules = alert_rules(rules_path)
+def main(manual_path, readme_path, base, config_path, prometheus_paths, *rules_paths):
+    rules = [rule for path in rules_paths for rule in alert_rules(path)]
     if not rules:
-        return f"no alert rules in {rules_path}"
+        return f"no alert rules in {' '.join(rules_paths)}"
     names = {rule["alert"] for rule in rules}
     problems = rule_problems(rules, base)
     with open(manual_path, encoding="utf-8") as f:
@@ -109,7 +110,9 @@ def main(rules_path, manual_path, readme_path, base, config_path):
     readme = sections(readme_text.splitlines(), re.compile(r"### Alert rules$"), re.compile(r"#{2,3} "),
                       re.compile(r"#### (.+)$"))
     problems += runbook_problems("README", readme, names, r"^\*\*{}\*\*")
-    problems += shown_config_problems(readme_text, config_path)
+    problems += shown_config_problems(readme_text, config_path, "route")
+    for path in prometheus_paths.split(","):
+        problems += shown_config_problems(readme_text, path, "global")
     for problem in problems:
         print(problem)
     print(f"{len(names)} alerts, {len(rules)} alert rules checked")
@@ -117,6 +120,6 @@ def main(rules_path, manual_path, readme_path, base, config_path):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 6:
+    if len(sys.argv) < 7:
         sys.exit(__doc__)
     sys.exit(main(*sys.argv[1:]))

@@ -271,7 +271,7 @@ TEST_F(MetricsHost, EveryKindOfFindingOnAHost) {
       {"host", hostName},
       {"exit_status", 0},
       {"disk", {{"ok", true}}},
-      {"listing", {{"ok", true}}},
+      {"listing", {{"ok", true}, {"no_runner_units", false}}},
       {"units",
        {
            {{"unit", "be-bad-runner.service"}, {"status", "running"}, {"configured", true}, {"probe", bad}},
@@ -396,7 +396,7 @@ TEST_F(MetricsHost, FailedDiskReportStillChecksTheUnits) {
   const json report = Report();
   EXPECT_EQ(report["disk"],
             json({{"ok", false}, {"error", "exit status 1: df: /mnt/dead: Transport endpoint is not connected"}}));
-  EXPECT_EQ(report["listing"], json({{"ok", true}}));
+  EXPECT_EQ(report["listing"], json({{"ok", true}, {"no_runner_units", false}}));
   ASSERT_EQ(report["units"].size(), 2u);
   EXPECT_EQ(report["units"][0]["probe"]["http_status"], 200);
   EXPECT_EQ(report["units"][1], json({{"unit", "be-stopped-runner.service"},
@@ -406,9 +406,12 @@ TEST_F(MetricsHost, FailedDiskReportStillChecksTheUnits) {
                                       {"active_since", "2025-12-06T05:46:40Z"}}));
 }
 
+RunOutput CheckReport(const std::string& report, const std::vector<std::string>& arguments);
+
 // Entries that are no stopped services: a drop-in directory beside its unit,
 // a unit that is active with its process exited, and a running runner whose
-// configuration file is gone. One systemctl show asks for every listed entry.
+// configuration file is gone. One systemctl show asks for every listed entry;
+// check_nodeprobe's local check gives the drop-in directory no service.
 TEST_F(MetricsHost, EntriesThatAreNoStoppedServices) {
   host().AddRunningUnit("runner-be-x.service");
   host().SetUnitProperties("runner-be-x.service", ShowText("loaded", "active", "running", 4, "@1765000000"));
@@ -454,6 +457,14 @@ TEST_F(MetricsHost, EntriesThatAreNoStoppedServices) {
   const std::string query = "--timestamp=unix -p LoadState,ActiveState,SubState,NRestarts,ActiveEnterTimestamp ";
   EXPECT_EQ(host().SystemctlShowCalls(),
             (std::vector<std::string>{query + "-- -runner-once.service runner-be-x.service runner-be-x.service.d"}));
+
+  RunOutput checkmk = CheckReport(ReportFile(), {"--format", "checkmk"});
+  EXPECT_EQ(checkmk.exitCode(), 1) << checkmk.Describe();
+  EXPECT_NE(checkmk.out.find("\n0 \"nodeprobe runner-be-x.service\" restarts=4 running"), std::string::npos)
+      << checkmk.out;
+  EXPECT_NE(checkmk.out.find("\n1 \"nodeprobe -runner-once.service\" "), std::string::npos) << checkmk.out;
+  EXPECT_EQ(checkmk.out.find("service.d"), std::string::npos) << checkmk.out;
+  EXPECT_NE(checkmk.out.find("|runners_not_found=1|"), std::string::npos) << checkmk.out;
 }
 
 // A name that makes the show for all fail: each entry is then asked alone,
@@ -862,6 +873,129 @@ TEST_F(MetricsHost, ReportFileThatNodeExporterWouldReadIsRefused) {
   EXPECT_NE(ReadFile(MetricsFile()), old);
 }
 
+// With --textfile-dir-optional, a textfile directory with nothing at its
+// path (a host without node_exporter) is no failure: the report, the JSON
+// report and the report's exit status as ever, no metrics file, and a line
+// on standard error that says why. A directory that is there is written to
+// as without the option, and anything else in its place still fails.
+TEST_F(MetricsHost, TextfileDirectoryMayBeAbsent) {
+  host().AddStoppedUnit("a-runner.service");
+  const std::string expectedReport = host().Run().out;
+  const std::string absent = host().dir() + "/no-exporter/node-exporter";
+  const std::string file = host().dir() + "/a-file";
+  const std::string dangling = host().dir() + "/dangling";
+  WriteFile(file, "x\n");
+  std::filesystem::create_symlink(host().dir() + "/nowhere", dangling);
+  struct Case {
+    std::string directory;
+    int exitCode;
+    std::string err;
+  };
+  const Case kCases[] = {
+      {absent, 0, "nodeprobe-metrics: no metrics file was written: the directory " + absent + " does not exist\n"},
+      {textfileDir_, 0, ""},
+      {file, 2,
+       "nodeprobe-metrics: " + file + "/nodeprobe.prom was not written: cannot open the directory " + file +
+           ": not a directory\n"},
+      {dangling, 2,
+       "nodeprobe-metrics: " + dangling + "/nodeprobe.prom was not written: refusing the directory " + dangling +
+           ": it is a symbolic link\n"},
+  };
+  for (const Case& c : kCases) {
+    std::filesystem::remove(ReportFile());
+    RunOutput run =
+        host().RunMetrics({"--textfile-dir", c.directory, "--textfile-dir-optional", "--report-file", ReportFile()});
+    EXPECT_EQ(run.exitCode(), c.exitCode) << c.directory << ": " << run.Describe();
+    EXPECT_EQ(run.out, expectedReport) << c.directory;
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(ReportSchemaProblems(ReportFile()), "") << c.directory;
+  }
+  EXPECT_FALSE(std::filesystem::exists(host().dir() + "/no-exporter"));
+  EXPECT_TRUE(std::filesystem::exists(MetricsFile()));
+}
+
+// Report lines split into their "<N>" priority prefix and their text.
+struct PrioritizedLines {
+  std::string text;                  // the lines without their prefixes
+  std::vector<std::string> warning;  // the lines of priority 4, without it
+  std::string problem;               // a line with no prefix of 4 or 6
+};
+
+PrioritizedLines SplitPriorities(const std::string& out) {
+  PrioritizedLines lines;
+  for (size_t start = 0; start < out.size();) {
+    const size_t end = std::min(out.find('\n', start), out.size() - 1) + 1;
+    const std::string line = out.substr(start, end - start);
+    start = end;
+    if (!line.starts_with("<4>") && !line.starts_with("<6>")) {
+      lines.problem = line;
+      continue;
+    }
+    lines.text += line.substr(3);
+    if (line.starts_with("<4>")) lines.warning.push_back(line.substr(3));
+  }
+  return lines;
+}
+
+// Standard output that is the journal (JOURNAL_STREAM names it) gets every
+// report line after its priority: warning for a runner down and a server
+// unreachable, information for the rest, the texts nodeprobe's own. Standard
+// error that is the journal gets its lines' priorities and a last line
+// naming the files written; an output that is not the journal gets nothing
+// of that.
+TEST_F(MetricsHost, JournalGetsEachLineAtItsPriority) {
+  HttpServer web;
+  RefusingPort refusing;
+  const std::string closed = "http://probe.test:" + std::to_string(refusing.port());
+  RunningWithServer("be-ok", "http://probe.test:" + std::to_string(web.port()) + "/status/200");
+  RunningWithServer("be-down", closed);
+  host().AddStoppedUnit("be-stopped-runner.service");
+  const std::string plain = host().Run().out;
+
+  RunOptions toJournal;
+  toJournal.journalStream = JournalStream::Stdout;
+  RunOutput journal = host().RunMetrics(Outputs(), {}, toJournal);
+  EXPECT_EQ(journal.exitCode(), 0) << journal.Describe();
+  const PrioritizedLines lines = SplitPriorities(journal.out);
+  EXPECT_EQ(lines.problem, "") << journal.out;
+  EXPECT_EQ(lines.text, plain);
+  const std::vector<std::string> expectedWarnings = {
+      "The network is not ok,please execute 'curl " + closed + kProbePath + "' to check it \n",
+      "RunnerService: be-stopped-runner.service  status is not running , please exeute 'systemctl restart "
+      "be-stopped-runner.service ' to restart runner service \n",
+  };
+  EXPECT_EQ(lines.warning, expectedWarnings) << journal.out;
+  EXPECT_EQ(journal.err, "");
+
+  const std::string absent = host().dir() + "/no-exporter";
+  const std::string file = host().dir() + "/a-file";
+  WriteFile(file, "x\n");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string err;
+  };
+  const Case kCases[] = {
+      {Outputs(), "<6>nodeprobe-metrics: wrote " + MetricsFile() + " and " + ReportFile() + "\n"},
+      {{"--textfile-dir", absent, "--textfile-dir-optional", "--report-file", ReportFile()},
+       "<5>nodeprobe-metrics: no metrics file was written: the directory " + absent +
+           " does not exist\n"
+           "<6>nodeprobe-metrics: wrote " +
+           ReportFile() + "\n"},
+      {{"--textfile-dir", file, "--report-file", ReportFile()},
+       "<3>nodeprobe-metrics: " + file + "/nodeprobe.prom was not written: cannot open the directory " + file +
+           ": not a directory\n<6>nodeprobe-metrics: wrote " + ReportFile() + "\n"},
+      {{"--textfile-dir", absent, "--textfile-dir-optional"},
+       "<5>nodeprobe-metrics: no metrics file was written: the directory " + absent + " does not exist\n"},
+  };
+  RunOptions errorsToJournal;
+  errorsToJournal.journalStream = JournalStream::Stderr;
+  for (const Case& c : kCases) {
+    RunOutput run = host().RunMetrics(c.arguments, {}, errorsToJournal);
+    EXPECT_EQ(run.out, plain) << testing::PrintToString(c.arguments);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
 TEST_F(MetricsHost, ArgumentsHelpAndVersion) {
   host().AddStoppedUnit("a-runner.service");
   RunOutput version = host().RunMetrics({"--version"});
@@ -932,6 +1066,16 @@ TEST_F(MetricsHost, PluginReadsACriticalHost) {
                              " answered 200\n"),
             std::string::npos)
       << checkmk.out;
+}
+
+// A host without runner units: grep selects nothing, which the report tells
+// as a fact of its own beside grep's error, and the plugin reads as OK.
+TEST_F(MetricsHost, PluginReadsAHostWithoutRunnerUnits) {
+  RunBoth();
+  EXPECT_EQ(Report()["listing"], json({{"ok", true}, {"grep_error", "exit status 1"}, {"no_runner_units", true}}));
+  RunOutput run = CheckReport(ReportFile());
+  EXPECT_EQ(run.exitCode(), 0) << run.Describe();
+  EXPECT_EQ(StatusText(run.out), "NODEPROBE OK - no runner units");
 }
 
 // A runner that systemd has just restarted, and a server certificate that

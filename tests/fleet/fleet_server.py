@@ -7,13 +7,17 @@
   POST /notify/RECEIVER  an Alertmanager webhook notification: one line is
                          appended to DIR/notifications, tab-separated:
                          receiver, status, the servers and the alert names
-                         of the alerts it holds (each sorted, comma-separated)
-                         and the number of alerts
+                         of the alerts it holds (each sorted, comma-separated),
+                         the number of alerts, their sites (sorted,
+                         comma-separated), the Alertmanager that sent it (its
+                         external URL), the time it came (seconds since the
+                         epoch) and the alerts' descriptions (" | " between)
 """
 import http.server
 import json
 import os
 import sys
+import time
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -50,10 +54,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             alerts = message.get("alerts", [])
             servers = sorted({a["labels"].get("server", "") for a in alerts})
             names = sorted({a["labels"].get("alertname", "") for a in alerts})
+            sites = sorted({a["labels"].get("site", "") for a in alerts} - {""})
+            descriptions = " | ".join(a.get("annotations", {}).get("description", "") for a in alerts)
             fields = [self.path[len("/notify/"):], message.get("status", ""), ",".join(servers), ",".join(names),
-                      str(len(alerts))]
+                      str(len(alerts)), ",".join(sites), message.get("externalURL", ""), "%.3f" % time.time(),
+                      descriptions]
         except (ValueError, KeyError, AttributeError, TypeError):
-            fields = [self.path[len("/notify/"):], "unreadable", "", "", "0"]
+            fields = [self.path[len("/notify/"):], "unreadable", "", "", "0", "", "", "%.3f" % time.time(), ""]
         line = "\t".join(f.replace("\t", " ").replace("\n", " ") for f in fields) + "\n"
         with open(os.path.join(DIR, "notifications"), "a") as f:
             f.write(line)

@@ -10,7 +10,8 @@
 // a minute of the fleet passes in a second. The promtool cases hold the real
 // durations.
 //
-// Usage: nodeprobe_fleet_test RULES ALERTMANAGER_CONFIG [gtest flags]. Exits
+// Usage: nodeprobe_fleet_test RULES FLEET_RULES ALERTMANAGER_CONFIG [gtest
+// flags]: the rules of the only Prometheus are both files. Exits
 // 77 when Prometheus or Alertmanager is not installed.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -28,14 +29,10 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
 #include "files.h"
-#include "http_server.h"
+#include "fleet_support.h"
 #include "loopback_daemon.h"
-#include "private_host.h"
-#include "refusing_port.h"
 #include "temp_dir.h"
-#include "test_pki.h"
 #include "wait_until.h"
 
 namespace nodeprobe {
@@ -44,7 +41,6 @@ namespace {
 
 constexpr char kPrometheus[] = "/usr/bin/prometheus";
 constexpr char kAlertmanager[] = "/usr/bin/prometheus-alertmanager";
-constexpr char kCurl[] = "/usr/bin/curl";
 constexpr double kScale = 60;  // real seconds of the fleet in one second of the test
 constexpr double kScrapeSeconds = 60;
 constexpr double kDay = 24 * 60 * 60;
@@ -52,168 +48,12 @@ constexpr double kDay = 24 * 60 * 60;
 // for a notification that should not come to arrive.
 constexpr std::chrono::milliseconds kSettle(static_cast<long long>(2 * 5 * 60 * 1000 / kScale) + 1000);
 
-std::string gRulesFile;         // the rules under test
+std::string gRulesFile;         // the rules under test: those of every Prometheus that scrapes hosts
+std::string gFleetRulesFile;    // and the fleet alerts
 std::string gAlertmanagerFile;  // the Alertmanager configuration under test
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-double Now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
-
-// ---- Durations scaled down ----
-
-// Seconds of a Prometheus duration such as "1h30m" or "250ms"; -1 if it is none.
-double DurationSeconds(const std::string& text) {
-  static const std::regex part("(\\d+)(ms|s|m|h|d|w|y)");
-  static const std::map<std::string, double> unit{{"ms", 0.001}, {"s", 1},      {"m", 60},      {"h", 3600},
-                                                  {"d", 86400},  {"w", 604800}, {"y", 31536000}};
-  double total = 0;
-  size_t at = 0;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), part); it != std::sregex_iterator(); ++it) {
-    if (static_cast<size_t>(it->position()) != at) return -1;
-    total += std::stod((*it)[1]) * unit.at((*it)[2]);
-    at += static_cast<size_t>(it->length());
-  }
-  return at == text.size() && at > 0 ? total : -1;
-}
-
-// The duration divided by kScale, in whole milliseconds (at least one).
-std::string Scaled(const std::string& duration) {
-  double value = DurationSeconds(duration);
-  if (value < 0) return duration;
-  long long ms = std::max(1LL, std::llround(value * 1000 / kScale));
-  return ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
-}
-
-// Replaces capture group 2 of every match of pattern with its scaled value.
-std::string ScaleMatches(const std::string& text, const std::regex& pattern) {
-  std::string out;
-  auto last = text.cbegin();
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it) {
-    const std::smatch& m = *it;
-    out.append(last, m[2].first);
-    out += Scaled(m[2].str());
-    last = m[2].second;
-  }
-  out.append(last, text.cend());
-  return out;
-}
-
-// The rules with for, keep_firing_for, group intervals, range and subquery
-// selectors and offsets scaled. Thresholds written as numbers of seconds
-// (time() - x > 30 * 60) are left as they are.
-std::string ScaleRules(std::string rules) {
-  rules = ScaleMatches(rules, std::regex("(\\b(?:for|keep_firing_for|interval):\\s*)(\\w+)"));
-  rules = ScaleMatches(rules, std::regex("(\\[)(\\d+(?:ms|s|m|h|d|w|y)(?:\\d+(?:ms|s|m|h|d|w|y))*)"));
-  rules = ScaleMatches(rules, std::regex("(\\[\\w+:)(\\d+(?:ms|s|m|h|d|w|y)(?:\\d+(?:ms|s|m|h|d|w|y))*)"));
-  return ScaleMatches(rules, std::regex("(\\boffset\\s+)(\\d+(?:ms|s|m|h|d|w|y)(?:\\d+(?:ms|s|m|h|d|w|y))*)"));
-}
-
-// The Alertmanager configuration with its timings scaled and every webhook
-// pointed at the counting receiver, at /notify/<receiver name>.
-std::string AdaptAlertmanager(const std::string& config, const std::string& webhookBase) {
-  std::string scaled =
-      ScaleMatches(config, std::regex("(\\b(?:group_wait|group_interval|repeat_interval|resolve_timeout):\\s*)(\\w+)"));
-  static const std::regex name("^\\s*-?\\s*name:\\s*['\"]?([^'\"\\s]+)");
-  static const std::regex url("^(\\s*-?\\s*url:\\s*).*$");
-  std::istringstream lines(scaled);
-  std::string out, line, receiver;
-  std::smatch m;
-  while (std::getline(lines, line)) {
-    if (std::regex_search(line, m, name)) receiver = m[1];
-    if (std::regex_match(line, m, url)) line = m[1].str() + "'" + webhookBase + receiver + "'";
-    out += line + "\n";
-  }
-  return out;
-}
-
-// ---- Host files from real runs ----
-
-enum class Situation { Healthy, Refused, Failing, Stopped };
-
-struct Recorded {
-  std::string text;
-  std::string server;  // the server label the run wrote, replaced per host
-};
-
-// What `systemctl show` answers for a unit, as the fake systemctl prints it.
-std::string ShowText(const std::string& active, const std::string& sub) {
-  return "LoadState=loaded\nActiveState=" + active + "\nSubState=" + sub +
-         "\nNRestarts=0\nActiveEnterTimestamp=@1765000000\n";
-}
-
-// One nodeprobe-metrics run a situation on a fixture host with two runners,
-// be-1 and be-2, of one https server.
-class FleetRecorder : public PrivateHostTest {
- protected:
-  void SetUp() override {
-    PrivateHostTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    host().StandardPrograms();
-    for (const std::string& n : TestHostNames()) host().AddHost("127.0.0.1", n);
-    std::filesystem::create_directory(host().dir() + "/textfile");
-  }
-
-  Recorded Record(Situation situation) {
-    const std::string healthy = "https://probe.test:" + std::to_string(tls_.port());
-    const std::string refused = "https://probe.test:" + std::to_string(refusing_.port());
-    const std::string server = situation == Situation::Refused ? refused : healthy;
-    const std::string url = situation == Situation::Failing ? server + "/status/503" : server;
-    for (const char* runner : {"be-1", "be-2"}) {
-      const std::string unit = std::string(runner) + "-runner.service";
-      const bool stopped = situation == Situation::Stopped && unit == "be-1-runner.service";
-      if (stopped) {
-        host().AddStoppedUnit(unit);
-        host().SetUnitProperties(unit, ShowText("failed", "failed"));
-      } else {
-        host().AddRunningUnit(unit);
-        host().SetUnitProperties(unit, ShowText("active", "running"));
-      }
-      host().WriteRunnerConfig(std::string(runner) + "-runner", "url: " + url + "\n");
-    }
-    RunOutput run =
-        host().RunMetrics({"--textfile-dir", host().dir() + "/textfile"}, {"SSL_CERT_FILE=" + pki_.caFile()});
-    EXPECT_TRUE(run.exited()) << run.Describe();
-    return {ReadFile(host().dir() + "/textfile/nodeprobe.prom"), server};
-  }
-
-  TestPki pki_;
-  HttpServer tls_{HttpServer::Options{pki_.serverCert(), pki_.serverKey(), 200}};
-  RefusingPort refusing_;
-};
-
-// A host of the fleet: its server, and a unit prefix of its own.
-struct Host {
-  std::string name;    // "host-017"
-  std::string server;  // "https://ci-a.fleet.test"
-  std::string unitPrefix;
-  double variation;  // durations are multiplied by it
-};
-
-// The recorded file as this host writes it: its server and units in place of
-// the fixture's, the certificate ending at certificateEnd, durations varied.
-std::string HostFile(const Recorded& recorded, const Host& host, double certificateEnd) {
-  std::istringstream lines(recorded.text);
-  std::string out, line;
-  static const std::regex unit("\\bbe-([12])-runner\\.service");
-  while (std::getline(lines, line)) {
-    for (size_t at; (at = line.find(recorded.server)) != std::string::npos;) {
-      line.replace(at, recorded.server.size(), host.server);
-    }
-    line = std::regex_replace(line, unit, host.unitPrefix + "-$1-runner.service");
-    const size_t space = line.rfind(' ');
-    const bool sample = !line.empty() && line[0] != '#' && space != std::string::npos;
-    if (sample && line.starts_with("nodeprobe_runner_server_certificate_expiry_timestamp_seconds")) {
-      line = line.substr(0, space + 1) + std::to_string(static_cast<long long>(certificateEnd));
-    } else if (sample && line.find("_seconds") != std::string::npos && line.find("timestamp") == std::string::npos) {
-      char value[64];
-      std::snprintf(value, sizeof value, "%.6f", std::stod(line.substr(space + 1)) * host.variation);
-      line = line.substr(0, space + 1) + value;
-    }
-    out += line + "\n";
-  }
-  return out;
-}
 
 // ---- The scenarios ----
 
@@ -237,29 +77,9 @@ const Scenario kScenarios[] = {
     {"30% of its hosts lose their path to it", "https://ci-d.fleet.test", 30, 9, Situation::Refused, 90, 1, 0, 0},
     {"2 of its hosts lose their path to it", "https://ci-e.fleet.test", 20, 2, Situation::Refused, 90, 0, 1, 2},
     {"one host's runner stops", "https://ci-f.fleet.test", 20, 1, Situation::Stopped, 90, 0, 1, 1},
-    {"3 of its 10 hosts lose it within 4 minutes", "https://ci-g.fleet.test", 10, 3, Situation::Refused, 90, 1, 0, 0,
-     240},
+    {"3 of its 10 hosts lose it within 6 minutes", "https://ci-g.fleet.test", 10, 3, Situation::Refused, 90, 1, 0, 0,
+     360},
 };
-
-// One line of the counting receiver's file.
-struct Notification {
-  std::string receiver, status, servers, alertnames;
-  int alerts = 0;
-};
-
-std::vector<Notification> ReadNotifications(const std::string& file) {
-  std::vector<Notification> out;
-  std::istringstream lines(ReadFile(file));
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::vector<std::string> f;
-    std::istringstream fields(line);
-    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
-    f.resize(5);
-    out.push_back({f[0], f[1], f[2], f[3], std::atoi(f[4].c_str())});
-  }
-  return out;
-}
 
 // The scenario a notification is about: the one of its alerts' server, or,
 // for alerts with no server label, the stopped runner's. Null if none.
@@ -273,39 +93,14 @@ const Scenario* Owner(const Notification& n) {
 
 struct Counts {
   int pagerFiring = 0, pagerResolved = 0, ticketsFiring = 0, ticketsResolved = 0;
+  double firstPage = 0;  // when the first page came
 };
 
-// ---- The daemons ----
-
-std::string Get(const std::string& url, const TempDir& scratch) {
-  const std::string out = scratch.File("get.out");
-  std::remove(out.c_str());
-  int status = RunToCompletion({kCurl, "--noproxy", "*", "-sS", "-m", "10", "-o", out, url}, scratch.File("get.log"),
-                               milliseconds(15000));
-  return status == 0 ? ReadFile(out) : "";
-}
-
-// The value of a one-element instant query; 0 when the result is empty, -1
-// when the query failed.
-double Query(int port, const std::string& expr, const TempDir& scratch) {
-  const std::string out = scratch.File("query.out");
-  std::remove(out.c_str());
-  int status = RunToCompletion({kCurl, "--noproxy", "*", "-sS", "-m", "10", "-o", out, "--data-urlencode",
-                                "query=" + expr, "http://127.0.0.1:" + std::to_string(port) + "/api/v1/query"},
-                               scratch.File("query.log"), milliseconds(15000));
-  const std::string body = status == 0 ? ReadFile(out) : "";
-  if (body.find("\"status\":\"success\"") == std::string::npos) return -1;
-  static const std::regex value("\"value\":\\[[^,]+,\"([^\"]+)\"\\]");
-  std::smatch m;
-  return std::regex_search(body, m, value) ? std::stod(m[1]) : 0;
-}
-
 std::string PrometheusConfig(const std::vector<Host>& hosts, int fleetPort, int alertmanagerPort,
-                             const std::string& rulesFile) {
-  const std::string interval = Scaled(std::to_string(static_cast<int>(kScrapeSeconds)) + "s");
-  std::string config =
-      "global:\n  scrape_interval: " + interval + "\n  evaluation_interval: " + interval + "\nrule_files: ['" +
-      rulesFile + "']\nalerting:\n  alertmanagers:\n    - static_configs:\n        - targets: ['127.0.0.1:" +
+                             const std::string& rulesFile, const std::string& fleetRulesFile) {
+  const std::string interval = Scaled(std::to_string(static_cast<int>(kScrapeSeconds)) + "s", kScale);
+  std::string config = "global:\n  scrape_interval: " + interval + "\n  evaluation_interval: " + interval +
+                       "\nrule_files: ['" + rulesFile + "', '" + fleetRulesFile + "']\nalerting:\n  alertmanagers:\n    - static_configs:\n        - targets: ['127.0.0.1:" +
       std::to_string(alertmanagerPort) + "']\nscrape_configs:\n  - job_name: node\n" + "    static_configs:\n";
   for (const Host& h : hosts) {
     config += "      - {targets: ['127.0.0.1:" + std::to_string(fleetPort) + "'], labels: {host: " + h.name + "}}\n";
@@ -321,11 +116,7 @@ std::string PrometheusConfig(const std::vector<Host>& hosts, int fleetPort, int 
 
 class Fleet : public FleetRecorder {
  protected:
-  void WriteHost(const Host& host, const std::string& text) {
-    const std::string path = fleetDir_.File("hosts/" + host.name);
-    WriteFile(path + ".new", text);
-    std::filesystem::rename(path + ".new", path);
-  }
+  void WriteHost(const Host& host, const std::string& text) { WriteHostFile(fleetDir_, host, text); }
 
   TempDir fleetDir_;
   TempDir scratch_;
@@ -364,18 +155,19 @@ TEST_F(Fleet, OneNotificationAScenario) {
   });
   const std::string webhooks = "http://127.0.0.1:" + std::to_string(fleet.port()) + "/notify/";
   LoopbackDaemon alertmanager([&](int port, const TempDir& dir) {
-    WriteFile(dir.File("alertmanager.yml"), AdaptAlertmanager(ReadFile(gAlertmanagerFile), webhooks));
+    WriteFile(dir.File("alertmanager.yml"), AdaptAlertmanager(ReadFile(gAlertmanagerFile), webhooks, kScale));
     return std::vector<std::string>{
         kAlertmanager, "--config.file=" + dir.File("alertmanager.yml"), "--storage.path=" + dir.File("data"),
         "--web.listen-address=127.0.0.1:" + std::to_string(port), "--cluster.listen-address="};
   });
   LoopbackDaemon prometheus([&](int port, const TempDir& dir) {
-    WriteFile(dir.File("rules.yml"), ScaleRules(ReadFile(gRulesFile)));
-    WriteFile(dir.File("prometheus.yml"),
-              PrometheusConfig(hosts, fleet.port(), alertmanager.port(), dir.File("rules.yml")));
+    WriteFile(dir.File("rules.yml"), ScaleRules(ReadFile(gRulesFile), kScale));
+    WriteFile(dir.File("fleet-rules.yml"), ScaleRules(ReadFile(gFleetRulesFile), kScale));
+    WriteFile(dir.File("prometheus.yml"), PrometheusConfig(hosts, fleet.port(), alertmanager.port(),
+                                                           dir.File("rules.yml"), dir.File("fleet-rules.yml")));
     return std::vector<std::string>{
         kPrometheus, "--config.file=" + dir.File("prometheus.yml"), "--storage.tsdb.path=" + dir.File("data"),
-        "--web.listen-address=127.0.0.1:" + std::to_string(port), "--rules.alert.resend-delay=" + Scaled("1m")};
+        "--web.listen-address=127.0.0.1:" + std::to_string(port), "--rules.alert.resend-delay=" + Scaled("1m", kScale)};
   });
   const int promPort = prometheus.port();
   const std::string notifications = fleetDir_.File("notifications");
@@ -389,6 +181,7 @@ TEST_F(Fleet, OneNotificationAScenario) {
 
   // Every fault at once, each scenario on a server of its own; where the
   // hosts' runs see it one after another, the later hosts follow.
+  const double faultsBegin = Now();
   std::vector<std::pair<double, size_t>> later;  // (seconds after the start, host)
   for (size_t i = 0, first = 0; i < hosts.size(); ++i) {
     const Scenario& s = *scenarioOf[i];
@@ -452,6 +245,7 @@ TEST_F(Fleet, OneNotificationAScenario) {
     const bool firing = n.status == "firing";
     (n.receiver == "pager" ? (firing ? c.pagerFiring : c.pagerResolved)
                            : (firing ? c.ticketsFiring : c.ticketsResolved))++;
+    if (n.receiver == "pager" && firing && c.firstPage == 0) c.firstPage = n.at;
     EXPECT_NE(Owner(n), nullptr) << "a notification of no scenario: " << n.receiver << " " << n.status << " "
                                  << n.servers << " " << n.alertnames;
     if (n.receiver == "pager") {
@@ -461,11 +255,11 @@ TEST_F(Fleet, OneNotificationAScenario) {
   }
   std::printf("faults held %.0f s (%.0f min of the fleet); notifications firing + resolved:\n", faultSeconds,
               faultSeconds * kScale / 60);
-  std::printf("%-46s %-9s %-9s\n", "what happened", "pager", "tickets");
+  std::printf("%-46s %-9s %-9s %s\n", "what happened", "pager", "tickets", "page (min after the start)");
   for (const Scenario& s : kScenarios) {
     const Counts& c = counts[&s];
-    std::printf("%-46s %d + %-5d %d + %d\n", s.what, c.pagerFiring, c.pagerResolved, c.ticketsFiring,
-                c.ticketsResolved);
+    std::printf("%-46s %d + %-5d %d + %-5d %.1f\n", s.what, c.pagerFiring, c.pagerResolved, c.ticketsFiring,
+                c.ticketsResolved, c.firstPage > 0 ? (c.firstPage - faultsBegin) * kScale / 60 : 0.0);
     EXPECT_EQ(c.pagerFiring, s.pages) << s.what;
     EXPECT_GE(c.ticketsFiring, s.tickets) << s.what;
     EXPECT_LE(c.ticketsFiring, s.ticketsAtMost) << s.what;
@@ -483,8 +277,8 @@ TEST_F(Fleet, OneNotificationAScenario) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s RULES ALERTMANAGER_CONFIG [gtest flags]\n", argv[0]);
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s RULES FLEET_RULES ALERTMANAGER_CONFIG [gtest flags]\n", argv[0]);
     return 2;
   }
   for (const char* daemon : {nodeprobe::kPrometheus, nodeprobe::kAlertmanager}) {
@@ -494,6 +288,7 @@ int main(int argc, char** argv) {
     }
   }
   nodeprobe::gRulesFile = argv[1];
-  nodeprobe::gAlertmanagerFile = argv[2];
+  nodeprobe::gFleetRulesFile = argv[2];
+  nodeprobe::gAlertmanagerFile = argv[3];
   return RUN_ALL_TESTS();
 }

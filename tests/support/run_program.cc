@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +95,13 @@ bool Drain(int fd, std::string& sink) {
   return true;
 }
 
+// "JOURNAL_STREAM=DEV:INODE" for the stream fd, as systemd sets it.
+std::string JournalStreamEntry(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return "JOURNAL_STREAM=";
+  return "JOURNAL_STREAM=" + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+}
+
 int PidFd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
 }  // namespace
@@ -121,6 +129,11 @@ RunOutput RunProgram(const std::string& path, const RunOptions& options) {
   std::vector<std::string> argvStrings{path};
   argvStrings.insert(argvStrings.end(), options.arguments.begin(), options.arguments.end());
   std::vector<std::string> envStrings = options.environment;
+  if (options.journalStream != JournalStream::None) {
+    std::erase_if(envStrings, [](const std::string& e) { return e.starts_with("JOURNAL_STREAM="); });
+    envStrings.push_back(
+        JournalStreamEntry(options.journalStream == JournalStream::Stdout ? outWrite.get() : errWrite.get()));
+  }
   std::vector<char*> argv = PointersTo(argvStrings);
   std::vector<char*> envp = PointersTo(envStrings);
   ChildSetup setup{options.closeStdin ? -1 : devNull.get(),

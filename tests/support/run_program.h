@@ -26,6 +26,10 @@ enum class StdoutMode {
   NoReader,  // a pipe whose read end is closed before the program starts
 };
 
+/// Which captured output the child's JOURNAL_STREAM names by device and
+/// inode, as systemd names the journal's stream to a service.
+enum class JournalStream { None, Stdout, Stderr };
+
 struct RunOptions {
   std::vector<std::string> arguments;    // after argv[0]
   std::vector<std::string> environment;  // the child's whole environment, "NAME=value"
@@ -47,6 +51,9 @@ struct RunOptions {
   int openFileLimit = -1;
   /// When not zero, the program's limit on its address space in bytes (RLIMIT_AS).
   unsigned long long addressSpaceLimit = 0;
+  /// Not None: JOURNAL_STREAM (replacing any in environment) names that
+  /// output's pipe.
+  JournalStream journalStream = JournalStream::None;
 };
 
 /// Runs the program at path (argv[0] = path, then options.arguments) and waits,

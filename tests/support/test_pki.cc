@@ -18,9 +18,9 @@ void OpenSsl(const std::string& dir, std::vector<std::string> args) {
 }
 
 // A self-signed root with an EC key (quick to make).
-void MakeRoot(const std::string& dir, const std::string& base, const std::string& cn) {
+void MakeRoot(const std::string& dir, const std::string& base, const std::string& cn, int days = 3) {
   OpenSsl(dir, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                base + ".key", "-out", base + ".pem", "-days", "3", "-subj", "/CN=" + cn, "-addext",
+                base + ".key", "-out", base + ".pem", "-days", std::to_string(days), "-subj", "/CN=" + cn, "-addext",
                 "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
 }
 
@@ -41,8 +41,8 @@ std::string SanList(const std::vector<std::string>& sans) {
 
 }  // namespace
 
-TestPki::TestPki() {
-  MakeRoot(dir_.path(), dir_.File("ca"), "nodeprobe test root");
+TestPki::TestPki(int rootDays) {
+  MakeRoot(dir_.path(), dir_.File("ca"), "nodeprobe test root", rootDays);
   std::vector<std::string> sans = {"DNS:localhost", "IP:127.0.0.1", "IP:::1"};
   for (const std::string& name : TestHostNames()) sans.push_back("DNS:" + name);
   MakeLeaf("server", sans);

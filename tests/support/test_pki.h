@@ -11,9 +11,11 @@ namespace nodeprobe {
 /// certificates signed by it.
 class TestPki {
  public:
-  /// Makes the root ("ca.pem") and one leaf ("server") valid for the loopback
-  /// names: localhost, 127.0.0.1, ::1, and the test names in TestHostNames().
-  TestPki();
+  /// Makes the root ("ca.pem"), valid for rootDays, and one leaf ("server")
+  /// valid for the loopback names: localhost, 127.0.0.1, ::1, and the test
+  /// names in TestHostNames(). A chain ends no later than its root, so a
+  /// leaf that is to end weeks ahead wants a root of longer validity.
+  explicit TestPki(int rootDays = 3);
   const std::string& dir() const { return dir_.path(); }
   std::string caFile() const { return dir_.File("ca.pem"); }
   std::string serverCert() const { return dir_.File("server.pem"); }

@@ -7,10 +7,14 @@
 # services from the build tree, holds their `systemd-analyze security` exposure
 # below a ceiling, and checks that each one's report, under its sandbox, is the
 # report made by hand just before it, and that nodeprobe-metrics' JSON report
-# is written and holds to its schema. Last, nodeprobe-metrics once more, for
+# is written and holds to its schema. Then nodeprobe-metrics once more, for
 # the unit series that systemd itself gives (check_metrics_in_container).
+# Last, the package's whole life (check_package_in_container): the .deb that
+# CPack builds from the build tree installed with apt, its metrics service run
+# without node_exporter's directory and with it, each report line in the
+# journal at its priority, then removed and purged with apt.
 #
-# Usage: tests/systemd/run.sh <nodeprobe binary> <nodeprobe-metrics binary> <build directory>
+# Usage: tests/systemd/run.sh <nodeprobe binary> <nodeprobe-metrics binary> <build directory> <cpack>
 # Exits 0 on success, 1 on failure, and 77 (skipped) when this machine cannot
 # build or boot the container. Must run as root.
 #
@@ -51,13 +55,15 @@ wait_for() {
 
 # --- Preconditions --------------------------------------------------------
 
-(($# == 3)) || { echo "usage: $0 <nodeprobe binary> <nodeprobe-metrics binary> <build directory>" >&2; exit 2; }
+(($# == 4)) || { echo "usage: $0 <nodeprobe binary> <nodeprobe-metrics binary> <build directory> <cpack>" >&2; exit 2; }
 binary=$(realpath "$1")
 [ -x "$binary" ] || fail "no nodeprobe binary at $1"
 metrics_binary=$(realpath "$2")
 [ -x "$metrics_binary" ] || fail "no nodeprobe-metrics binary at $2"
 build_dir=$(realpath "$3")
 [ -f "$build_dir/cmake_install.cmake" ] || fail "no build tree to install the shipped units from at $3"
+cpack=$4
+[ -x "$cpack" ] || fail "no cpack at $4"
 [ "$(id -u)" -eq 0 ] || skip "needs root (debootstrap, mounts and systemd-nspawn)"
 for tool in debootstrap systemd-nspawn nsenter unshare flock timeout mount curl cmake /usr/bin/python3; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/deps.sh test)"
@@ -458,9 +464,10 @@ check_exposure() {
 
 # The report in file $1 with the figures of df's lines that move from run to
 # run (Used, Avail, Use%) masked; file systems, sizes, mount points and the
-# order of the lines stay.
+# order of the lines stay. The disk report ends at the line holding one blank,
+# or, where that line is dropped, at the next banner.
 mask_disk_figures() {
-  awk '$0 == " " { in_disk = 0 }
+  awk '$0 == " " || /^\[INFO\] / { in_disk = 0 }
        in_disk { $3 = $4 = $5 = "-" }
        /^Filesystem / { in_disk = 1 }
        { print }' "$1"
@@ -609,6 +616,145 @@ EOS
   say "systemctl show with a name too long among good ones: exit status $rc: $(head -c 200 "$work/show-refused")"
 }
 check_metrics_in_container
+
+# --- The package's whole life ---------------------------------------------
+
+invocation=''
+
+
+# Every path on the container's file systems whose name holds "nodeprobe",
+# but the journal's: what a purge must bring back to what it was.
+nodeprobe_paths() {
+  in_container find / /run -xdev -name '*nodeprobe*' -not -path '/var/log/journal/*' 2>/dev/null | LC_ALL=C sort
+}
+
+# The invocation ID of the packaged metrics service's last run, from
+# systemd's own journal lines about the unit: a one-shot unit that has ended
+# may already be unloaded, and systemctl show then knows none.
+last_invocation() {
+  in_container journalctl -q -n 1 -o json _PID=1 UNIT=nodeprobe-metrics.service |
+    sed -n 's/.*"INVOCATION_ID":"\([0-9a-f]*\)".*/\1/p'
+}
+
+# What the packaged metrics service's run $invocation wrote to the journal,
+# at priorities $1 (journalctl -p). The journal drops the blanks at line
+# ends, and with them a line of blanks alone.
+run_journal() { in_container journalctl --no-pager -o cat -p "$1" "_SYSTEMD_INVOCATION_ID=$invocation"; }
+
+# True when the journal holds line $1 of the last run. The journal may read
+# a stream's last lines after the unit has ended, so callers wait.
+journal_has_line() { run_journal debug | grep -qxF -- "$1"; }
+
+# Starts the packaged metrics service and waits for it to end, and for the
+# journal to name the run (invocation); true when it succeeded. For a one-shot
+# unit systemctl returns when the run has ended, and fails when it failed.
+run_packaged_metrics() {
+  local previous
+  previous=$(last_invocation)
+  timeout 300 nsenter -t "$container_pid" -a systemctl start nodeprobe-metrics.service 2>"$work/start.err" ||
+    { cat "$work/start.err"; return 1; }
+  wait_for 30 eval 'invocation=$(last_invocation); [ -n "$invocation" ] && [ "$invocation" != "$previous" ]' ||
+    { echo "the journal names no new run of nodeprobe-metrics.service"; return 1; }
+}
+
+# Runs apt with arguments "$@" in the container as an operator would.
+container_apt() {
+  timeout 300 nsenter -t "$container_pid" -a env -i PATH="$OPERATOR_PATH" DEBIAN_FRONTEND=noninteractive \
+    sh -c 'cd /var/tmp && exec apt "$@"' apt "$@"
+}
+
+check_package_in_container() {
+  local deb textfile_dir=/var/lib/prometheus/node-exporter report=/var/lib/nodeprobe/report.json
+  local unit timer before written missing by_hand journal_report warnings expected_warnings dangling started=$SECONDS
+  local units=(nodeprobe-check.timer nodeprobe-metrics.timer nodeprobe-check.service nodeprobe-metrics.service)
+  say "the package: building it with cpack"
+  timeout 300 "$cpack" --config "$build_dir/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log"; fail "cpack did not build the package"; }
+  deb=$(echo "$work"/package/*.deb)
+  [ -f "$deb" ] || fail "cpack built no .deb: $(ls "$work/package")"
+  # The package's units only: the ones installed by hand for the checks
+  # above go, and so does what their runs left.
+  rm -f "$merged"/usr/local/lib/systemd/system/nodeprobe-*.service
+  in_container rm -rf /run/systemd/system/nodeprobe-check.service.d /run/systemd/system/nodeprobe-metrics.service.d \
+    /var/lib/prometheus /var/lib/nodeprobe /run/nodeprobe-check.service.report /run/nodeprobe-metrics.service.report
+  in_container systemctl daemon-reload
+  before=$(nodeprobe_paths)
+  cp "$deb" "$merged/var/tmp/package.deb"
+
+  say "apt install ./$(basename "$deb")"
+  container_apt install -y ./package.deb >"$work/apt-install.log" 2>&1 ||
+    { cat "$work/apt-install.log"; fail "apt install of the package failed"; }
+  rm -f "$merged/var/tmp/package.deb"
+  [ "$(in_container dpkg-query -W -f='${Status}' nodeprobe)" = "install ok installed" ] ||
+    problem "apt install did not install nodeprobe"
+  for timer in nodeprobe-check.timer nodeprobe-metrics.timer; do
+    [ "$(in_container systemctl is-enabled "$timer")" = disabled ] || problem "installing enabled $timer"
+  done
+  for unit in "${units[@]}"; do
+    [ "$(in_container systemctl is-active "$unit")" = inactive ] || problem "installing started $unit"
+  done
+
+  say "the packaged metrics service without node_exporter's directory"
+  run_packaged_metrics || problem "nodeprobe-metrics.service failed without $textfile_dir"
+  [ -f "$merged$report" ] && /usr/bin/python3 "$here/../data/validate_report.py" \
+    "$here/../../packaging/report.schema.json" "$merged$report" ||
+    problem "without $textfile_dir the service wrote no valid JSON report"
+  ! in_container test -e "$textfile_dir" || problem "the service made $textfile_dir"
+  written="nodeprobe-metrics: wrote $report"
+  missing="nodeprobe-metrics: no metrics file was written: the directory $textfile_dir does not exist"
+  wait_for 30 journal_has_line "$written" || problem "the journal lacks '$written'"
+  journal_has_line "$missing" || problem "the journal lacks '$missing'"
+  echo "--- its journal at warning and above:"
+  run_journal warning
+  # The report as the journal stores it is the report made by hand, line
+  # for line; the findings to act on are warnings, and nothing else is.
+  report_by_hand "$work/by-hand-package"
+  sed -i 's/ *$//; /^$/d' "$work/by-hand-package"
+  by_hand=$(mask_disk_figures "$work/by-hand-package")
+  run_journal debug | grep -v '^nodeprobe-metrics: ' >"$work/journal-report" || true
+  journal_report=$(mask_disk_figures "$work/journal-report")
+  diff -u --label "by hand" --label "the journal" <(echo "$by_hand") <(echo "$journal_report") ||
+    problem "the report in the journal differs from the report made by hand"
+  expected_warnings=$(grep -E 'status is not running|The network is not ok' <<<"$by_hand")
+  warnings=$(run_journal warning)
+  [ -n "$expected_warnings" ] && [ "$warnings" = "$expected_warnings" ] ||
+    problem "journalctl -p warning shows:"$'\n'"$warnings"$'\n'"and not:"$'\n'"$expected_warnings"
+
+  say "the packaged metrics service with node_exporter's directory"
+  in_container install -d -m 0755 "$textfile_dir"
+  run_packaged_metrics || problem "nodeprobe-metrics.service failed with $textfile_dir"
+  in_container grep -qx 'nodeprobe_runner_service_running{unit="runner-be-alpha.service"} 1' \
+    "$textfile_dir/nodeprobe.prom" || problem "with $textfile_dir the service wrote no metrics file"
+  written="nodeprobe-metrics: wrote $textfile_dir/nodeprobe.prom and $report"
+  wait_for 30 journal_has_line "$written" || problem "the journal lacks '$written'"
+  ! journal_has_line "$missing" || problem "with $textfile_dir the journal says '$missing'"
+
+  say "apt remove nodeprobe, both timers enabled and running"
+  dangling=$(in_container find /etc/systemd -xtype l | LC_ALL=C sort)
+  in_container systemctl enable --now nodeprobe-check.timer nodeprobe-metrics.timer >/dev/null 2>&1 ||
+    problem "the timers could not be enabled"
+  container_apt remove -y nodeprobe >"$work/apt-remove.log" 2>&1 ||
+    { cat "$work/apt-remove.log"; problem "apt remove nodeprobe failed"; }
+  for unit in "${units[@]}"; do
+    [ "$(in_container systemctl is-active "$unit")" = inactive ] || problem "$unit is still active after removal"
+  done
+  [ -z "$(in_container find /etc/systemd -name 'nodeprobe-*')" ] ||
+    problem "removal left: $(in_container find /etc/systemd -name 'nodeprobe-*')"
+  [ "$(in_container find /etc/systemd -xtype l | LC_ALL=C sort)" = "$dangling" ] ||
+    problem "dangling links after removal: $(in_container find /etc/systemd -xtype l)"
+  ! in_container test -e "$textfile_dir/nodeprobe.prom" || problem "removal left $textfile_dir/nodeprobe.prom"
+  [ "$(in_container dpkg-query -W -f='${Status}' nodeprobe)" = "deinstall ok config-files" ] ||
+    problem "after apt remove dpkg lists nodeprobe as '$(in_container dpkg-query -W -f='${Status}' nodeprobe)'"
+
+  say "apt purge nodeprobe"
+  container_apt purge -y nodeprobe >"$work/apt-purge.log" 2>&1 ||
+    { cat "$work/apt-purge.log"; problem "apt purge nodeprobe after apt remove failed"; }
+  diff -u --label "before installing" --label "after purging" <(echo "$before") <(nodeprobe_paths) ||
+    problem "the purge left paths that were not there before the package was installed"
+  ! in_container dpkg-query -W nodeprobe >/dev/null 2>&1 || problem "dpkg still knows nodeprobe after the purge"
+  say "the package's life in the container took $((SECONDS - started)) s"
+}
+check_package_in_container
 
 if ((${#problems[@]})); then
   printf 'FAILED: %s\n' "${problems[@]}"
