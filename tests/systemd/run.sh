@@ -707,16 +707,18 @@ check_package_in_container() {
   echo "--- its journal at warning and above:"
   run_journal warning
   # The report as the journal stores it is the report made by hand, line
-  # for line; the findings to act on are warnings, and nothing else is.
+  # for line; the findings to act on are warnings, and nothing else is. The
+  # flapping runner is left out of both: it restarts every few seconds, so
+  # its line depends on the moment of each run, not on the service.
   report_by_hand "$work/by-hand-package"
   sed -i 's/ *$//; /^$/d' "$work/by-hand-package"
-  by_hand=$(mask_disk_figures "$work/by-hand-package")
+  by_hand=$(mask_disk_figures "$work/by-hand-package" | grep -v 'runner-be-flap\.service')
   run_journal debug | grep -v '^nodeprobe-metrics: ' >"$work/journal-report" || true
-  journal_report=$(mask_disk_figures "$work/journal-report")
+  journal_report=$(mask_disk_figures "$work/journal-report" | grep -v 'runner-be-flap\.service')
   diff -u --label "by hand" --label "the journal" <(echo "$by_hand") <(echo "$journal_report") ||
     problem "the report in the journal differs from the report made by hand"
   expected_warnings=$(grep -E 'status is not running|The network is not ok' <<<"$by_hand")
-  warnings=$(run_journal warning)
+  warnings=$(run_journal warning | grep -v 'runner-be-flap\.service')
   [ -n "$expected_warnings" ] && [ "$warnings" = "$expected_warnings" ] ||
     problem "journalctl -p warning shows:"$'\n'"$warnings"$'\n'"and not:"$'\n'"$expected_warnings"
 
