@@ -4,7 +4,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
@@ -62,8 +61,6 @@ class ErrorOutput {
   PriorityPrefixer prefixer_;
 };
 
-std::string PathOf(const FilePlace& place) { return (std::filesystem::path(place.directory) / place.name).string(); }
-
 // Writes content to place and says on standard error, naming the file, when
 // that failed; false then.
 bool Written(const FilePlace& place, const std::string& content, ErrorOutput& errors) {
@@ -84,10 +81,10 @@ std::string Listed(const std::vector<std::string>& files) {
 // became of the other, and in the journal names the files written; false
 // when a file was not written (a textfile directory that may be absent and
 // is, is no failure).
-bool WriteOutputs(const MetricsOptions& options, const RunRecord& record, const RunSummary& run, ErrorOutput& errors) {
+bool WriteOutputs(const MetricsOptions& options, const FilePlace& metricsPlace, const RunRecord& record,
+                  const RunSummary& run, ErrorOutput& errors) {
   bool allWritten = true;
   std::vector<std::string> written;
-  const FilePlace metricsPlace{options.textfileDirectory, kMetricsFile};
   if (options.textfileDirectoryOptional && DirectoryAbsent(options.textfileDirectory)) {
     // A host without node_exporter: the JSON report is all there is to write.
     errors.Say(Priority::Notice, "nodeprobe-metrics: no metrics file was written: the directory " +
@@ -177,6 +174,6 @@ int main(int argc, char** argv) {
                        reportStatus,
                        NODEPROBE_VERSION,
                        HostName()};
-  const bool allWritten = WriteOutputs(options, record, run, errors);
+  const bool allWritten = WriteOutputs(options, metricsPlace, record, run, errors);
   return allWritten ? reportStatus : kCannotWriteOrUsage;
 }

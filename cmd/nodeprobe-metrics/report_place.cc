@@ -6,11 +6,7 @@
 
 namespace nodeprobe {
 
-namespace {
-
 std::string PathOf(const FilePlace& place) { return (std::filesystem::path(place.directory) / place.name).string(); }
-
-}  // namespace
 
 Error CheckReportPlace(const FilePlace& metrics, const FilePlace& report) {
   std::error_code error;

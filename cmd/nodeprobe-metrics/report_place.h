@@ -1,9 +1,14 @@
 #pragma once
 
+#include <string>
+
 #include "options.h"
 #include "result.h"
 
 namespace nodeprobe {
+
+/// The path of the file at place: its directory and its name joined.
+std::string PathOf(const FilePlace& place);
 
 /// Refuses a JSON report that node_exporter would read as metrics: one that
 /// would replace the metrics file, however its path is spelt (with ".", ".."
