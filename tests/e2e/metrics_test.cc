@@ -28,7 +28,7 @@
 #include "http_server.h"
 #include "loopback_daemon.h"
 #include "name_server.h"
-#include "private_host.h"
+#include "private_host_fixture.h"
 #include "refusing_port.h"
 #include "report_lines.h"
 #include "report_schema.h"
@@ -94,15 +94,10 @@ std::string ReportTime(std::int64_t seconds) {
 
 class MetricsHost : public PrivateHostTest {
  protected:
-  void SetUp() override {
-    PrivateHostTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    host().StandardPrograms();
-    for (const std::string& name : TestHostNames()) host().AddHost("127.0.0.1", name);
-    textfileDir_ = host().dir() + "/textfile";
-    std::filesystem::create_directory(textfileDir_);
-    stateDir_ = host().dir() + "/state";
-    std::filesystem::create_directory(stateDir_);
+  void Arrange() override {
+    ResolveTestNames();
+    textfileDir_ = ScratchDirectory("textfile");
+    stateDir_ = ScratchDirectory("state");
   }
 
   // A running runner unit "<runner>-runner.service" whose server is server.

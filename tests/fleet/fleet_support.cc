@@ -87,12 +87,9 @@ std::string AdaptAlertmanager(const std::string& config, const std::string& webh
   return out;
 }
 
-void FleetRecorder::SetUp() {
-  PrivateHostTest::SetUp();
-  if (IsSkipped() || HasFatalFailure()) return;
-  host().StandardPrograms();
-  for (const std::string& n : TestHostNames()) host().AddHost("127.0.0.1", n);
-  std::filesystem::create_directory(host().dir() + "/textfile");
+void FleetRecorder::Arrange() {
+  ResolveTestNames();
+  ScratchDirectory("textfile");
 }
 
 Recorded FleetRecorder::Record(Situation situation) {
