@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "atomic_file.h"
-#include "bounds.h"
-#include "check_sequence.h"
-#include "console.h"
-#include "console_report.h"
-#include "fatal_signals.h"
-#include "journal_stream.h"
+#include "checks/check_sequence.h"
+#include "command/fatal_signals.h"
+#include "common/bounds.h"
+#include "console/console.h"
+#include "console/console_report.h"
+#include "console/journal_stream.h"
 #include "json_report.h"
 #include "metrics_report.h"
 #include "options.h"

@@ -1,8 +1,8 @@
-#include "bounds.h"
-#include "check_sequence.h"
-#include "console.h"
-#include "console_report.h"
-#include "fatal_signals.h"
+#include "checks/check_sequence.h"
+#include "command/fatal_signals.h"
+#include "common/bounds.h"
+#include "console/console.h"
+#include "console/console_report.h"
 
 // The one place that decides the exit status. Arguments are ignored.
 int main() {
