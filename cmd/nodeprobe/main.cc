@@ -4,7 +4,10 @@
 #include "console/console.h"
 #include "console/console_report.h"
 
-// The one place that decides the exit status. Arguments are ignored.
+// The exit status is the run's outcome, mapped by ReportExitStatus (the one
+// mapping, which nodeprobe-metrics shares), unless a fatal signal ends the
+// process first: its handler then ends it by that signal. Arguments are
+// ignored.
 int main() {
   nodeprobe::PrepareStandardStreams();
   nodeprobe::InstallFatalSignalHandlers();
