@@ -111,9 +111,10 @@ bool WriteOutputs(const MetricsOptions& options, const FilePlace& metricsPlace, 
 }  // namespace
 }  // namespace nodeprobe
 
-// The one place that decides the exit status: the report's own, or 2 when
-// the metrics or the JSON report cannot be written, the arguments are wrong,
-// or the run ran out of memory.
+// The one place that decides the exit status (unless a fatal signal ends
+// the process first, by that signal): the report's own, or 2 when the
+// metrics or the JSON report cannot be written, the arguments are wrong, or
+// the run ran out of memory.
 int main(int argc, char** argv) {
   using namespace nodeprobe;
   OneMallocArena();
