@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
 #include "report_file.h"
-#include "result.h"
 #include "threshold_range.h"
 
 namespace nodeprobe::plugin {

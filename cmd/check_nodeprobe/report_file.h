@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "result.h"
+#include "common/result.h"
 
 namespace nodeprobe::plugin {
 

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "common/result.h"
 #include "report.h"
-#include "result.h"
 
 namespace nodeprobe::plugin {
 

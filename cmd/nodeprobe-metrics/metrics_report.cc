@@ -8,8 +8,8 @@
 #include <set>
 #include <utility>
 
-#include "bounds.h"
-#include "enum_table.h"
+#include "common/bounds.h"
+#include "common/enum_table.h"
 #include "label_text.h"
 
 namespace nodeprobe {
