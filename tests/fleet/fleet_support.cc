@@ -109,8 +109,7 @@ Recorded FleetRecorder::Record(Situation situation) {
     }
     host().WriteRunnerConfig(std::string(runner) + "-runner", "url: " + url + "\n");
   }
-  RunOutput run =
-      host().RunMetrics({"--textfile-dir", host().dir() + "/textfile"}, {"SSL_CERT_FILE=" + pki_.caFile()});
+  RunOutput run = host().RunMetrics({"--textfile-dir", host().dir() + "/textfile"}, {"SSL_CERT_FILE=" + pki_.caFile()});
   EXPECT_TRUE(run.exited()) << run.Describe();
   return {ReadFile(host().dir() + "/textfile/nodeprobe.prom"), server};
 }

@@ -54,8 +54,8 @@ class ZabbixReport : public PrivateHostTest {
   void Record(const std::string& name, int exitCode = 0) {
     const std::string textfiles = ScratchDirectory("textfile");
     const std::string report = gOutDir + "/" + name + ".json";
-    RunOutput run = host().RunMetrics({"--textfile-dir", textfiles, "--report-file", report},
-                                      {"SSL_CERT_FILE=" + pki_.caFile()});
+    RunOutput run =
+        host().RunMetrics({"--textfile-dir", textfiles, "--report-file", report}, {"SSL_CERT_FILE=" + pki_.caFile()});
     ASSERT_TRUE(run.exited()) << run.Describe();
     EXPECT_EQ(run.exitCode(), exitCode) << run.out << run.err;
     std::printf("%s: %s\n", name.c_str(), report.c_str());
