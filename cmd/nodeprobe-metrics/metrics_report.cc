@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "common/bounds.h"
+#include "common/enum_table.h"
+#include "common/report_words.h"
 #include "label_text.h"
 
 namespace nodeprobe {
@@ -54,6 +56,19 @@ namespace {
 
 using Labels = std::vector<ClientMetric::Label>;
 
+// The family that tells whether a step succeeded, for each step.
+struct StepFamily {
+  HostStep step;
+  const char* name;
+  const char* help;
+};
+
+constexpr StepFamily kStepFamilies[] = {
+    {HostStep::Disk, "nodeprobe_disk_report_ok", "1 when the disk report (df -hl) was made, else 0."},
+    {HostStep::Listing, "nodeprobe_service_listing_ok", "1 when the runner services could be listed, else 0."},
+};
+static_assert(RowsInOrder(kStepFamilies, &StepFamily::step, HostStep::Listing));
+
 Labels With(Labels labels, std::string name, std::string value) {
   labels.push_back({std::move(name), std::move(value)});
   return labels;
@@ -79,10 +94,10 @@ void AddCertificate(const ServerCertificate& certificate, const Labels& server, 
 
 // A phase that did not take place has no series, not a zero.
 void AddPhases(const PhaseTimes& t, const Labels& server, ProbeSamples& out) {
-  for (const auto& [phase, seconds] :
-       {std::pair{"resolve", t.resolve}, std::pair{"connect", t.connect}, std::pair{"tls", t.tls},
-        std::pair{"proxy", t.proxy}, std::pair{"request", t.request}}) {
-    if (seconds) out.phases.push_back(Sample(seconds->count(), With(server, "phase", phase)));
+  for (const auto& [phase, time] : kPhaseTimes) {
+    if (const std::optional<PhaseTimes::Seconds>& seconds = t.*time) {
+      out.phases.push_back(Sample(seconds->count(), With(server, "phase", std::string(WordOf(phase)))));
+    }
   }
 }
 
@@ -90,8 +105,8 @@ void AddProbe(const ProbeResult& result, const Labels& server, ProbeSamples& out
   out.reachable.push_back(Sample(result.error ? 0 : 1, server));
   out.duration.push_back(Sample(result.duration.count(), server));
   if (result.error) {
-    Labels why = With(server, "reason", std::string(FailureLabel(result.failure())));
-    why = With(std::move(why), "detail", std::string(DetailLabel(result.detail)));
+    Labels why = With(server, "reason", std::string(WordOf(result.failure())));
+    why = With(std::move(why), "detail", std::string(WordOf(result.detail)));
     out.failure.push_back(Sample(1, std::move(why)));
   }
   if (result.httpStatus != 0) out.httpStatus.push_back(Sample(result.httpStatus, server));
@@ -114,10 +129,10 @@ std::string RenderMetrics(const RunRecord& record, const RunSummary& run) {
     // An entry that is no unit (a drop-in directory, a stray file) is
     // neither running nor stopped, and systemd restarts nothing of it.
     const bool notFound = unit.state == RunnerUnitState::NotFound;
-    if (!notFound) running.push_back(Sample(unit.status == UnitState::Running ? 1 : 0, unitLabel));
+    if (!notFound) running.push_back(Sample(unit.status == UnitStatus::Running ? 1 : 0, unitLabel));
     if (unit.state) {
-      for (const RunnerUnitStateName& name : kRunnerUnitStates) {
-        state.push_back(Sample(name.state == *unit.state ? 1 : 0, {{"unit", label}, {"state", name.label}}));
+      for (const auto& [value, word] : kRunnerUnitStateWords) {
+        state.push_back(Sample(value == *unit.state ? 1 : 0, {{"unit", label}, {"state", std::string(word)}}));
       }
     }
     if (unit.restarts) restarts.push_back(CounterSample(static_cast<double>(*unit.restarts), unitLabel));
@@ -128,8 +143,6 @@ std::string RenderMetrics(const RunRecord& record, const RunSummary& run) {
     }
   }
   const double endedAt = std::chrono::duration<double>(run.endedAt.time_since_epoch()).count();
-  const bool diskOk = record.disk() && !record.disk()->error;
-  const bool listingOk = record.listing() && !record.listing()->error;
 
   std::vector<MetricFamily> families{
       Gauge("nodeprobe_build_info", "The version of nodeprobe that wrote these metrics; always 1.",
@@ -141,54 +154,60 @@ std::string RenderMetrics(const RunRecord& record, const RunSummary& run) {
             "Exit status of the last check run: 0 after a full run, 1 when the disk report or the service "
             "listing failed or the report could not be written.",
             {Sample(run.exitStatus)}),
-      Gauge("nodeprobe_disk_report_ok", "1 when the disk report (df -hl) was made, else 0.", {Sample(diskOk ? 1 : 0)}),
-      Gauge("nodeprobe_service_listing_ok", "1 when the runner services could be listed, else 0.",
-            {Sample(listingOk ? 1 : 0)}),
-      Gauge("nodeprobe_runner_service_running",
-            "1 when systemctl status says the listed runner service is active (running), else 0; not written for "
-            "an entry that is no unit.",
-            std::move(running)),
-      Gauge("nodeprobe_runner_service_state",
-            "1 for the state systemd reports for the listed entry, 0 for every other state.", std::move(state)),
-      Counter("nodeprobe_runner_service_restarts_total",
-              "How often systemd has restarted the listed runner service (NRestarts); not written for an entry "
-              "that is no unit.",
-              std::move(restarts)),
-      Gauge("nodeprobe_runner_service_active_since_timestamp_seconds",
-            "When the listed runner service last became active, in seconds since the epoch.", std::move(activeSince)),
-      Gauge("nodeprobe_runner_server_configured",
-            "1 when the running runner has a configuration file with a server address, so that its server was "
-            "probed, else 0.",
-            std::move(configured)),
-      Gauge("nodeprobe_runner_server_reachable",
-            "1 when the runner's server sent a response to the probe, whatever its status, else 0.",
-            std::move(probes.reachable)),
-      Gauge("nodeprobe_runner_probe_duration_seconds", "How long the probe of the runner's server took, in seconds.",
-            std::move(probes.duration)),
-      Gauge("nodeprobe_runner_probe_failure",
-            "1 for a failed probe of the runner's server, by class of failure and the detail within it.",
-            std::move(probes.failure)),
-      Gauge("nodeprobe_runner_probe_phase_seconds",
-            "Seconds the probe spent in each phase, summed over every request it made; not written for a phase "
-            "that did not take place.",
-            std::move(probes.phases)),
-      Gauge("nodeprobe_runner_probe_requests", "Requests the probe made: the redirects it followed plus one.",
-            std::move(probes.requests)),
-      Gauge("nodeprobe_runner_server_http_status", "HTTP status code of the final response to the probe.",
-            std::move(probes.httpStatus)),
-      Gauge("nodeprobe_runner_server_http_version", "HTTP version of the final response to the probe: 1.0, 1.1 or 2.",
-            std::move(probes.httpVersion)),
-      Gauge("nodeprobe_runner_server_certificate_expiry_timestamp_seconds",
-            "Earliest notAfter of an https server's certificate chain as far as verification built it (the leaf at "
-            "least), also when verification failed, in seconds since the epoch.",
-            std::move(probes.expiry)),
-      Gauge("nodeprobe_runner_server_certificate_verified",
-            "1 when the https server's certificate chain verified and its name matched, else 0.",
-            std::move(probes.verified)),
-      Gauge("nodeprobe_runner_server_certificate_info",
-            "The https server's leaf certificate: subject and issuer (RFC 2253) and serial number; always 1.",
-            std::move(probes.info)),
   };
+  for (const StepFamily& step : kStepFamilies) {
+    const std::optional<RecordedStep>& outcome = record.step(step.step);
+    families.push_back(Gauge(step.name, step.help, {Sample(outcome && !outcome->error ? 1 : 0)}));
+  }
+  families.insert(
+      families.end(),
+      {
+          Gauge("nodeprobe_runner_service_running",
+                "1 when systemctl status says the listed runner service is active (running), else 0; not written for "
+                "an entry that is no unit.",
+                std::move(running)),
+          Gauge("nodeprobe_runner_service_state",
+                "1 for the state systemd reports for the listed entry, 0 for every other state.", std::move(state)),
+          Counter("nodeprobe_runner_service_restarts_total",
+                  "How often systemd has restarted the listed runner service (NRestarts); not written for an entry "
+                  "that is no unit.",
+                  std::move(restarts)),
+          Gauge("nodeprobe_runner_service_active_since_timestamp_seconds",
+                "When the listed runner service last became active, in seconds since the epoch.",
+                std::move(activeSince)),
+          Gauge("nodeprobe_runner_server_configured",
+                "1 when the running runner has a configuration file with a server address, so that its server was "
+                "probed, else 0.",
+                std::move(configured)),
+          Gauge("nodeprobe_runner_server_reachable",
+                "1 when the runner's server sent a response to the probe, whatever its status, else 0.",
+                std::move(probes.reachable)),
+          Gauge("nodeprobe_runner_probe_duration_seconds",
+                "How long the probe of the runner's server took, in seconds.", std::move(probes.duration)),
+          Gauge("nodeprobe_runner_probe_failure",
+                "1 for a failed probe of the runner's server, by class of failure and the detail within it.",
+                std::move(probes.failure)),
+          Gauge("nodeprobe_runner_probe_phase_seconds",
+                "Seconds the probe spent in each phase, summed over every request it made; not written for a phase "
+                "that did not take place.",
+                std::move(probes.phases)),
+          Gauge("nodeprobe_runner_probe_requests", "Requests the probe made: the redirects it followed plus one.",
+                std::move(probes.requests)),
+          Gauge("nodeprobe_runner_server_http_status", "HTTP status code of the final response to the probe.",
+                std::move(probes.httpStatus)),
+          Gauge("nodeprobe_runner_server_http_version",
+                "HTTP version of the final response to the probe: 1.0, 1.1 or 2.", std::move(probes.httpVersion)),
+          Gauge("nodeprobe_runner_server_certificate_expiry_timestamp_seconds",
+                "Earliest notAfter of an https server's certificate chain as far as verification built it (the leaf at "
+                "least), also when verification failed, in seconds since the epoch.",
+                std::move(probes.expiry)),
+          Gauge("nodeprobe_runner_server_certificate_verified",
+                "1 when the https server's certificate chain verified and its name matched, else 0.",
+                std::move(probes.verified)),
+          Gauge("nodeprobe_runner_server_certificate_info",
+                "The https server's leaf certificate: subject and issuer (RFC 2253) and serial number; always 1.",
+                std::move(probes.info)),
+      });
   // A family without samples says nothing; its HELP and TYPE lines are left out.
   std::erase_if(families, [](const MetricFamily& family) { return family.metric.empty(); });
   return prometheus::TextSerializer().Serialize(families);
