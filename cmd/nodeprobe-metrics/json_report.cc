@@ -50,8 +50,9 @@ double Seconds(double seconds) { return std::round(seconds * 1e9) / 1e9; }
 Json PhaseSeconds(const PhaseTimes& t) {
   Json out = Json::object();
   for (const auto& [phase, time] : kPhaseTimes) {
-    if (const std::optional<PhaseTimes::Seconds>& seconds = t.*time)
+    if (const std::optional<PhaseTimes::Seconds>& seconds = t.*time) {
       out[std::string(WordOf(phase))] = Seconds(seconds->count());
+    }
   }
   return out;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <set>
 #include <utility>
 
@@ -159,55 +160,55 @@ std::string RenderMetrics(const RunRecord& record, const RunSummary& run) {
     const std::optional<RecordedStep>& outcome = record.step(step.step);
     families.push_back(Gauge(step.name, step.help, {Sample(outcome && !outcome->error ? 1 : 0)}));
   }
-  families.insert(
-      families.end(),
-      {
-          Gauge("nodeprobe_runner_service_running",
-                "1 when systemctl status says the listed runner service is active (running), else 0; not written for "
-                "an entry that is no unit.",
-                std::move(running)),
-          Gauge("nodeprobe_runner_service_state",
-                "1 for the state systemd reports for the listed entry, 0 for every other state.", std::move(state)),
-          Counter("nodeprobe_runner_service_restarts_total",
-                  "How often systemd has restarted the listed runner service (NRestarts); not written for an entry "
-                  "that is no unit.",
-                  std::move(restarts)),
-          Gauge("nodeprobe_runner_service_active_since_timestamp_seconds",
-                "When the listed runner service last became active, in seconds since the epoch.",
-                std::move(activeSince)),
-          Gauge("nodeprobe_runner_server_configured",
-                "1 when the running runner has a configuration file with a server address, so that its server was "
-                "probed, else 0.",
-                std::move(configured)),
-          Gauge("nodeprobe_runner_server_reachable",
-                "1 when the runner's server sent a response to the probe, whatever its status, else 0.",
-                std::move(probes.reachable)),
-          Gauge("nodeprobe_runner_probe_duration_seconds",
-                "How long the probe of the runner's server took, in seconds.", std::move(probes.duration)),
-          Gauge("nodeprobe_runner_probe_failure",
-                "1 for a failed probe of the runner's server, by class of failure and the detail within it.",
-                std::move(probes.failure)),
-          Gauge("nodeprobe_runner_probe_phase_seconds",
-                "Seconds the probe spent in each phase, summed over every request it made; not written for a phase "
-                "that did not take place.",
-                std::move(probes.phases)),
-          Gauge("nodeprobe_runner_probe_requests", "Requests the probe made: the redirects it followed plus one.",
-                std::move(probes.requests)),
-          Gauge("nodeprobe_runner_server_http_status", "HTTP status code of the final response to the probe.",
-                std::move(probes.httpStatus)),
-          Gauge("nodeprobe_runner_server_http_version",
-                "HTTP version of the final response to the probe: 1.0, 1.1 or 2.", std::move(probes.httpVersion)),
-          Gauge("nodeprobe_runner_server_certificate_expiry_timestamp_seconds",
-                "Earliest notAfter of an https server's certificate chain as far as verification built it (the leaf at "
-                "least), also when verification failed, in seconds since the epoch.",
-                std::move(probes.expiry)),
-          Gauge("nodeprobe_runner_server_certificate_verified",
-                "1 when the https server's certificate chain verified and its name matched, else 0.",
-                std::move(probes.verified)),
-          Gauge("nodeprobe_runner_server_certificate_info",
-                "The https server's leaf certificate: subject and issuer (RFC 2253) and serial number; always 1.",
-                std::move(probes.info)),
-      });
+  // Then the listed entries' families, and their probes'.
+  std::vector<MetricFamily> units{
+      Gauge("nodeprobe_runner_service_running",
+            "1 when systemctl status says the listed runner service is active (running), else 0; not written for "
+            "an entry that is no unit.",
+            std::move(running)),
+      Gauge("nodeprobe_runner_service_state",
+            "1 for the state systemd reports for the listed entry, 0 for every other state.", std::move(state)),
+      Counter("nodeprobe_runner_service_restarts_total",
+              "How often systemd has restarted the listed runner service (NRestarts); not written for an entry "
+              "that is no unit.",
+              std::move(restarts)),
+      Gauge("nodeprobe_runner_service_active_since_timestamp_seconds",
+            "When the listed runner service last became active, in seconds since the epoch.", std::move(activeSince)),
+      Gauge("nodeprobe_runner_server_configured",
+            "1 when the running runner has a configuration file with a server address, so that its server was "
+            "probed, else 0.",
+            std::move(configured)),
+      Gauge("nodeprobe_runner_server_reachable",
+            "1 when the runner's server sent a response to the probe, whatever its status, else 0.",
+            std::move(probes.reachable)),
+      Gauge("nodeprobe_runner_probe_duration_seconds", "How long the probe of the runner's server took, in seconds.",
+            std::move(probes.duration)),
+      Gauge("nodeprobe_runner_probe_failure",
+            "1 for a failed probe of the runner's server, by class of failure and the detail within it.",
+            std::move(probes.failure)),
+      Gauge("nodeprobe_runner_probe_phase_seconds",
+            "Seconds the probe spent in each phase, summed over every request it made; not written for a phase "
+            "that did not take place.",
+            std::move(probes.phases)),
+      Gauge("nodeprobe_runner_probe_requests", "Requests the probe made: the redirects it followed plus one.",
+            std::move(probes.requests)),
+      Gauge("nodeprobe_runner_server_http_status", "HTTP status code of the final response to the probe.",
+            std::move(probes.httpStatus)),
+      Gauge("nodeprobe_runner_server_http_version", "HTTP version of the final response to the probe: 1.0, 1.1 or 2.",
+            std::move(probes.httpVersion)),
+      Gauge("nodeprobe_runner_server_certificate_expiry_timestamp_seconds",
+            "Earliest notAfter of an https server's certificate chain as far as verification built it (the leaf at "
+            "least), also when verification failed, in seconds since the epoch.",
+            std::move(probes.expiry)),
+      Gauge("nodeprobe_runner_server_certificate_verified",
+            "1 when the https server's certificate chain verified and its name matched, else 0.",
+            std::move(probes.verified)),
+      Gauge("nodeprobe_runner_server_certificate_info",
+            "The https server's leaf certificate: subject and issuer (RFC 2253) and serial number; always 1.",
+            std::move(probes.info)),
+  };
+  std::move(units.begin(), units.end(), std::back_inserter(families));
+
   // A family without samples says nothing; its HELP and TYPE lines are left out.
   std::erase_if(families, [](const MetricFamily& family) { return family.metric.empty(); });
   return prometheus::TextSerializer().Serialize(families);
