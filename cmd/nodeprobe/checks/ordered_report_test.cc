@@ -169,7 +169,9 @@ TEST(OrderedReport, StoppedSinkEndsTheReport) {
   ASSERT_TRUE(report.PutProbe("c", ProbeAddress("C")));
   ASSERT_TRUE(WaitUntil([&] { return probes.Running() == 2; }, kPatience));
   probes.Release("A");
-  ASSERT_TRUE(WaitUntil([&] { return probes.Running() == 1; }, kPatience));
+  // Until A's finding has reached the sink, its probe may have ended while
+  // the report has not yet heard that the sink stopped.
+  ASSERT_TRUE(WaitUntil([&] { return sink.Taken().size() == 2; }, kPatience));
   EXPECT_FALSE(report.Put(UnitChecked{"d", UnitStatus::Running}));
   EXPECT_FALSE(report.PutProbe("d", ProbeAddress("D")));
   probes.ReleaseAll();
