@@ -6,8 +6,9 @@
 // why it failed) the enumeration, one table of its words, the word of a
 // value and the value of a word. nodeprobe-metrics writes its metrics and
 // its JSON report with them and check_nodeprobe reads the report with them,
-// so that the writer and the reader cannot drift apart. Nothing but the
-// standard library: the plugin links none of the probe.
+// so that the writer and the reader cannot drift apart. It needs nothing
+// but the standard library (and enum_table.h), and no source file: the
+// plugin links none of the probe.
 //
 // Each table has one row for each value, in the enumeration's order (checked
 // at compile time), which is the order in which a report lists the values;
