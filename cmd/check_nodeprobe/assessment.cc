@@ -22,7 +22,7 @@ std::string OneDecimal(double value) {
 
 std::string Seconds(double seconds) { return std::to_string(static_cast<long long>(std::floor(seconds))) + " s"; }
 
-bool Is(const std::optional<SystemdState>& state, std::initializer_list<SystemdState> states) {
+bool Is(const std::optional<RunnerUnitState>& state, std::initializer_list<RunnerUnitState> states) {
   return state && std::find(states.begin(), states.end(), *state) != states.end();
 }
 
@@ -30,12 +30,12 @@ bool Is(const std::optional<SystemdState>& state, std::initializer_list<SystemdS
 // status decided: a failed query is what the console report answers with
 // its restart hint, so it is a runner down.
 bool IsDown(const UnitEntry& unit) {
-  return unit.state ? Is(unit.state, {SystemdState::Inactive, SystemdState::Failed})
+  return unit.state ? Is(unit.state, {RunnerUnitState::Inactive, RunnerUnitState::Failed})
                     : unit.status == UnitStatus::NotRunning;
 }
 
 bool IsRunning(const UnitEntry& unit) {
-  return unit.state ? unit.state == SystemdState::Running : unit.status == UnitStatus::Running;
+  return unit.state ? unit.state == RunnerUnitState::Running : unit.status == UnitStatus::Running;
 }
 
 // The states that the counts of the whole listing get from their ranges,
@@ -67,7 +67,7 @@ class UnitAssessor {
                const CountStates& counts, std::vector<Problem>& problems)
       : unit_(unit), report_(report), now_(now), thresholds_(thresholds), counts_(counts), problems_(problems) {
     verdict_.name = SafeText(unit.name);
-    verdict_.isUnit = unit.state != SystemdState::NotFound;
+    verdict_.isUnit = unit.state != RunnerUnitState::NotFound;
     verdict_.restarts = unit.restarts;
   }
 
@@ -96,7 +96,7 @@ class UnitAssessor {
 
   void AddStateFacts() {
     if (unit_.state) {
-      facts_.push_back(std::string(NameOf(*unit_.state)));
+      facts_.push_back(std::string(WordOf(*unit_.state)));
     } else if (unit_.status == UnitStatus::Running) {
       facts_.push_back("running");
     } else if (unit_.status == UnitStatus::NotRunning) {
@@ -108,9 +108,9 @@ class UnitAssessor {
       Raise(counts_.downState, ProblemKind::RunnerDown, verdict_.name);
       hint_ = RestartHint();
     }
-    if (Is(unit_.state,
-           {SystemdState::Activating, SystemdState::Deactivating, SystemdState::Reloading, SystemdState::Exited})) {
-      Raise(PluginState::Warning, ProblemKind::RunnerUnsettled, verdict_.name, std::string(NameOf(*unit_.state)));
+    if (Is(unit_.state, {RunnerUnitState::Activating, RunnerUnitState::Deactivating, RunnerUnitState::Reloading,
+                         RunnerUnitState::Exited})) {
+      Raise(PluginState::Warning, ProblemKind::RunnerUnsettled, verdict_.name, std::string(WordOf(*unit_.state)));
     }
   }
 
@@ -124,7 +124,7 @@ class UnitAssessor {
 
   void AddRestartFacts() {
     if (!unit_.restarts || *unit_.restarts == 0 || !unit_.activeSince) return;
-    if (!Is(unit_.state, {SystemdState::Running, SystemdState::Reloading, SystemdState::Exited})) return;
+    if (!Is(unit_.state, {RunnerUnitState::Running, RunnerUnitState::Reloading, RunnerUnitState::Exited})) return;
     const double active = SecondsBetween(*unit_.activeSince, report_.endedAt);
     if (active >= static_cast<double>(thresholds_.restartWindow.count())) return;
     const std::string restarts = std::to_string(*unit_.restarts);

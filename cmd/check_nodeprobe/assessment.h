@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/report_words.h"
 #include "plugin_options.h"
 #include "plugin_state.h"
 #include "report.h"
@@ -83,8 +84,8 @@ struct Assessment {
   std::vector<UnitVerdict> units;  // in listing order
   std::size_t runners = 0;         // listed entries
   std::size_t runnersRunning = 0;  // running: by systemd's state, or by the status without one
-  /// Listed entries in each systemd state, indexed by SystemdState.
-  std::array<std::size_t, 9> byState{};
+  /// Listed entries in each systemd state, indexed by RunnerUnitState.
+  std::array<std::size_t, kRunnerUnitStateCount> byState{};
   std::size_t serversUnreachable = 0;  // distinct servers
   std::size_t serversReached = 0;      // distinct servers that answered
   std::optional<double> earliestCertificateDays;

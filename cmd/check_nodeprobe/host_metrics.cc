@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/report_words.h"
+
 namespace nodeprobe::plugin {
 
 namespace {
@@ -26,15 +28,15 @@ std::vector<Metric> HostMetrics(const Assessment& assessment, const Thresholds& 
   std::vector<Metric> metrics;
   if (assessment.unusable.empty()) {
     metrics.push_back(Count("runners", assessment.runners));
-    for (const SystemdStateName& entry : SystemdStateNames()) {
-      const std::size_t count = assessment.byState[static_cast<std::size_t>(entry.state)];
-      if (entry.state == SystemdState::Inactive || entry.state == SystemdState::Failed) {
-        metrics.push_back(Count(Label(entry.label), count, thresholds.runnersDown));
-      } else if (entry.state == SystemdState::Running && thresholds.minRunners > 0) {
+    for (const auto& [state, word] : kRunnerUnitStateWords) {
+      const std::size_t count = assessment.byState[static_cast<std::size_t>(state)];
+      if (state == RunnerUnitState::Inactive || state == RunnerUnitState::Failed) {
+        metrics.push_back(Count(Label(word), count, thresholds.runnersDown));
+      } else if (state == RunnerUnitState::Running && thresholds.minRunners > 0) {
         const auto minimum = static_cast<std::int64_t>(thresholds.minRunners);
-        metrics.push_back(Count(Label(entry.label), count, {std::nullopt, ThresholdRange{minimum, std::nullopt}}));
+        metrics.push_back(Count(Label(word), count, {std::nullopt, ThresholdRange{minimum, std::nullopt}}));
       } else {
-        metrics.push_back(Count(Label(entry.label), count));
+        metrics.push_back(Count(Label(word), count));
       }
     }
     metrics.push_back(Count("servers_unreachable", assessment.serversUnreachable, thresholds.serversUnreachable));

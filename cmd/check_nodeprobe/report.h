@@ -2,12 +2,10 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "checks/runner_unit_state.h"
+#include "common/report_words.h"
 #include "timestamp.h"
 
 namespace nodeprobe::plugin {
@@ -16,33 +14,16 @@ namespace nodeprobe::plugin {
 // far as the plugin decides on them. Texts are as the report has them (valid
 // UTF-8, but from outside: unit names, servers and errors are made safe only
 // when shown). An optional is empty where the report leaves the fact out.
+// The words of statuses and states are the writer's (report_words.h).
 
-/// The only schema_version this plugin reads.
-inline constexpr std::int64_t kReportSchemaVersion = 1;
-
-/// What `systemctl status` decided for a listed entry.
-enum class UnitStatus { Running, NotRunning, Unknown };
-
-/// The state systemd reports for a listed entry, by the same table that
-/// nodeprobe-metrics writes it with.
-using SystemdState = RunnerUnitState;
-using SystemdStateName = RunnerUnitStateName;
-
-/// Every systemd state with the report's word for it, in the order in which
-/// the performance data lists them.
-std::span<const SystemdStateName> SystemdStateNames();
-
-/// The report's word for a state.
-std::string_view NameOf(SystemdState state);
-
-/// A step of the run: the disk report.
-struct StepOutcome {
+/// A step of the run as the report tells it: the disk report.
+struct StepFacts {
   bool ok = true;
   std::string error;  // when not ok; may be empty
 };
 
 /// Listing the unit directory and keeping the runner names.
-struct ListingOutcome {
+struct ListingFacts {
   bool ok = true;
   std::string error;                     // when not ok
   std::optional<std::string> grepError;  // keeping the names failed (grep found none, too)
@@ -66,8 +47,8 @@ struct ProbeFacts {
 
 struct UnitEntry {
   std::string name;
-  UnitStatus status = UnitStatus::Unknown;
-  std::optional<SystemdState> state;
+  UnitStatus status = UnitStatus::Unknown;  // what systemctl status decided
+  std::optional<RunnerUnitState> state;     // the state systemd reports, by the writer's words
   std::optional<std::uint64_t> restarts;
   std::optional<Timestamp> activeSince;
   std::optional<bool> configured;
@@ -79,9 +60,9 @@ struct Report {
   std::string host;
   Timestamp startedAt;
   Timestamp endedAt;
-  StepOutcome disk;
-  std::optional<ListingOutcome> listing;  // absent when the run ended before it
-  std::vector<UnitEntry> units;           // in listing order
+  StepFacts disk;
+  std::optional<ListingFacts> listing;  // absent when the run ended before it
+  std::vector<UnitEntry> units;         // in listing order
 };
 
 }  // namespace nodeprobe::plugin

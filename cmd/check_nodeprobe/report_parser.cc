@@ -38,7 +38,7 @@ struct Value {
   std::uint64_t whole = 0;
   Timestamp time;
   UnitStatus status = UnitStatus::Unknown;
-  SystemdState state = SystemdState::Running;
+  RunnerUnitState state = RunnerUnitState::Running;
 };
 
 // What is read so far: the report, and the unit, probe and certificate that
@@ -74,8 +74,8 @@ const Field kFields[] = {
      [](Draft& d, Value& v) { d.report.host = std::move(v.text); }},
     {Part::Root, "started_at", Want::Time, true, Part::Other, [](Draft& d, Value& v) { d.report.startedAt = v.time; }},
     {Part::Root, "ended_at", Want::Time, true, Part::Other, [](Draft& d, Value& v) { d.report.endedAt = v.time; }},
-    {Part::Root, "disk", Want::Object, true, Part::Disk},
-    {Part::Root, "listing", Want::Object, false, Part::Listing},
+    {Part::Root, WordOf(HostStep::Disk), Want::Object, true, Part::Disk},
+    {Part::Root, WordOf(HostStep::Listing), Want::Object, false, Part::Listing},
     {Part::Root, "units", Want::Array, true, Part::Units},
     {Part::Disk, "ok", Want::Boolean, true, Part::Other, [](Draft& d, Value& v) { d.report.disk.ok = v.flag; }},
     {Part::Disk, "error", Want::String, false, Part::Other,
@@ -120,20 +120,6 @@ const Field* FieldOf(Part part, std::string_view name) {
     if (field.part == part && field.name == name) return &field;
   }
   return nullptr;
-}
-
-std::optional<UnitStatus> StatusNamed(std::string_view name) {
-  if (name == "running") return UnitStatus::Running;
-  if (name == "not-running") return UnitStatus::NotRunning;
-  if (name == "unknown") return UnitStatus::Unknown;
-  return std::nullopt;
-}
-
-std::optional<SystemdState> StateNamed(std::string_view name) {
-  for (const SystemdStateName& entry : SystemdStateNames()) {
-    if (std::string_view(entry.label) == name) return entry.state;
-  }
-  return std::nullopt;
 }
 
 // What is wrong with a value that is not of the field's kind.
@@ -192,10 +178,11 @@ Result<Value> Converted(const Field& field, Scalar& scalar) {
       return ReadFrom(scalar.text, ParseTimestamp, &Value::time, "is not an RFC 3339 time in UTC");
     case Want::Status:
       if (!text) break;
-      return ReadFrom(scalar.text, StatusNamed, &Value::status, "is not running, not-running or unknown");
+      return ReadFrom(scalar.text, ParseUnitStatus, &Value::status, "is not running, not-running or unknown");
     case Want::State:
       if (!text) break;
-      return ReadFrom(scalar.text, StateNamed, &Value::state, "is not a state of systemd that the report names");
+      return ReadFrom(scalar.text, ParseRunnerUnitState, &Value::state,
+                      "is not a state of systemd that the report names");
     case Want::Object:
     case Want::Array:
     case Want::SchemaVersion:
@@ -398,7 +385,7 @@ void ReportBuilder::TakeSchemaVersion(const Scalar* scalar) {
 void ReportBuilder::Begin(Part part) {
   switch (part) {
     case Part::Listing:
-      draft_.report.listing = ListingOutcome{};
+      draft_.report.listing = ListingFacts{};
       break;
     case Part::Unit:
       draft_.unit = UnitEntry{};

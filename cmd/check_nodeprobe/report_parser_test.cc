@@ -48,7 +48,7 @@ TEST(ReportParser, ReadsTheFactsItDecidesOn) {
   const UnitEntry& unit = report->units[0];
   EXPECT_EQ(unit.name, "runner-be-a.service");
   EXPECT_EQ(unit.status, UnitStatus::Running);
-  EXPECT_EQ(unit.state, SystemdState::Running);
+  EXPECT_EQ(unit.state, RunnerUnitState::Running);
   EXPECT_EQ(unit.restarts, 1u);
   EXPECT_EQ(unit.activeSince, std::nullopt);
   ASSERT_TRUE(unit.probe);

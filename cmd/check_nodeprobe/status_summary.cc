@@ -5,6 +5,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/report_words.h"
+
 namespace nodeprobe::plugin {
 
 namespace {
@@ -117,9 +119,9 @@ std::string FoundText(const Assessment& assessment) {
   if (assessment.runners == 0) return "no runner units";
   std::string text = Count(assessment.runners, "runner", "runners") + ":";
   std::string states;
-  for (const SystemdStateName& entry : SystemdStateNames()) {
-    const std::size_t count = assessment.byState[static_cast<std::size_t>(entry.state)];
-    if (count) states += (states.empty() ? " " : ", ") + std::to_string(count) + " " + std::string(entry.label);
+  for (const auto& [state, word] : kRunnerUnitStateWords) {
+    const std::size_t count = assessment.byState[static_cast<std::size_t>(state)];
+    if (count) states += (states.empty() ? " " : ", ") + std::to_string(count) + " " + std::string(word);
   }
   text += states.empty() ? " no state from systemd" : states;
   if (assessment.serversReached) text += ", " + Count(assessment.serversReached, "server", "servers") + " reachable";

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/bounds.h"
+#include "common/report_words.h"
 #include "label_text.h"
 #include "utc_time.h"
 
@@ -17,7 +18,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // The step's error and the start of what its command said, valid UTF-8.
-std::string StepError(const StepOutcome& step) {
+std::string StepError(const RecordedStep& step) {
   std::string_view said(step.stdErr);
   while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.remove_suffix(1);
   std::string text = step.error.text();
@@ -25,9 +26,15 @@ std::string StepError(const StepOutcome& step) {
   return ValidUtf8(text);
 }
 
-Json Step(const std::optional<StepOutcome>& step) {
+// A step's object: the listing's tells of grep too.
+Json Step(const RunRecord& record, HostStep which) {
+  const std::optional<RecordedStep>& step = record.step(which);
   Json out = {{"ok", step && !step->error}};
   if (step && step->error) out["error"] = StepError(*step);
+  if (which == HostStep::Listing) {
+    if (record.grep() && record.grep()->error) out["grep_error"] = StepError(*record.grep());
+    if (record.grep()) out["no_runner_units"] = record.noRunnerUnits();
+  }
   return out;
 }
 
@@ -39,32 +46,13 @@ void PutTime(Json& out, const char* field, std::optional<std::string> when) {
 // digits of its nearest double.
 double Seconds(double seconds) { return std::round(seconds * 1e9) / 1e9; }
 
-const char* StatusWord(UnitState status) {
-  switch (status) {
-    case UnitState::Running:
-      return "running";
-    case UnitState::NotRunning:
-      return "not-running";
-    case UnitState::Unknown:
-      break;
-  }
-  return "unknown";
-}
-
-const char* StateWord(RunnerUnitState state) {
-  for (const RunnerUnitStateName& name : kRunnerUnitStates) {
-    if (name.state == state) return name.label;
-  }
-  return "";  // every state has its name
-}
-
 // Only the phases that took place.
 Json PhaseSeconds(const PhaseTimes& t) {
   Json out = Json::object();
-  for (const auto& [phase, seconds] :
-       {std::pair{"resolve", t.resolve}, std::pair{"connect", t.connect}, std::pair{"tls", t.tls},
-        std::pair{"proxy", t.proxy}, std::pair{"request", t.request}}) {
-    if (seconds) out[phase] = Seconds(seconds->count());
+  for (const auto& [phase, time] : kPhaseTimes) {
+    if (const std::optional<PhaseTimes::Seconds>& seconds = t.*time) {
+      out[std::string(WordOf(phase))] = Seconds(seconds->count());
+    }
   }
   return out;
 }
@@ -86,8 +74,8 @@ Json Probe(const RecordedProbe& probe) {
   const ProbeResult& result = probe.result;
   Json out = {{"server", ValidUtf8(probe.server)}, {"address", ValidUtf8(probe.address)}, {"reachable", !result.error}};
   if (result.error) {
-    out["reason"] = std::string(FailureLabel(result.failure()));
-    out["detail"] = std::string(DetailLabel(result.detail));
+    out["reason"] = std::string(WordOf(result.failure()));
+    out["detail"] = std::string(WordOf(result.detail));
   }
   if (result.httpStatus != 0) out["http_status"] = result.httpStatus;
   if (result.httpVersion != 0) out["http_version"] = result.httpVersion;
@@ -99,8 +87,8 @@ Json Probe(const RecordedProbe& probe) {
 }
 
 Json Unit(const RecordedUnit& unit) {
-  Json out = {{"unit", ValidUtf8(unit.unit)}, {"status", StatusWord(unit.status)}};
-  if (unit.state) out["state"] = StateWord(*unit.state);
+  Json out = {{"unit", ValidUtf8(unit.unit)}, {"status", std::string(WordOf(unit.status))}};
+  if (unit.state) out["state"] = std::string(WordOf(*unit.state));
   if (unit.restarts) out["restarts"] = *unit.restarts;
   if (unit.activeSince) PutTime(out, "active_since", UtcTimestamp(*unit.activeSince));
   if (std::optional<bool> configured = unit.Configured()) out["configured"] = *configured;
@@ -117,12 +105,10 @@ std::string RenderJsonReport(const RunRecord& record, const RunSummary& run) {
   PutTime(report, "ended_at", UtcTimestamp(run.endedAt));
   report["duration_seconds"] = Seconds(run.duration);
   report["exit_status"] = run.exitStatus;
-  report["disk"] = Step(record.disk());
-  if (record.listing()) {
-    Json listing = Step(record.listing());
-    if (record.grep() && record.grep()->error) listing["grep_error"] = StepError(*record.grep());
-    if (record.grep()) listing["no_runner_units"] = record.noRunnerUnits();
-    report["listing"] = std::move(listing);
+  // Every step under its word, in the steps' order: the disk report always,
+  // which a reader needs, a later step once it was made.
+  for (const auto& [step, word] : kHostStepWords) {
+    if (step == HostStep::Disk || record.step(step)) report[std::string(word)] = Step(record, step);
   }
   Json units = Json::array();
   for (const RecordedUnit& unit : record.units()) units.push_back(Unit(unit));

@@ -7,12 +7,9 @@
 
 namespace nodeprobe {
 
-/// The version of the report's shape (packaging/report.schema.json); a
-/// reader refuses any other.
-inline constexpr int kReportSchemaVersion = 1;
-
 /// The record of a run and what the run adds as one JSON document, in the
-/// shape of the shipped schema: the run, the disk and listing steps, and
+/// shape of the shipped schema (kReportSchemaVersion), in the reports' words
+/// (report_words.h): the run, the disk and listing steps, and
 /// every listed entry in listing order. A fact that was not found is left
 /// out, never written as zero; states are words, times RFC 3339 in UTC;
 /// every text from outside comes out as valid UTF-8, and an address only

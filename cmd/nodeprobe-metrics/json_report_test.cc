@@ -60,15 +60,15 @@ TEST(JsonReport, EveryFactInItsField) {
       DiskChecked{{}, "Filesystem\n", {}},
       ListingStarted{},
       ListingChecked{},
-      UnitChecked{"a-runner.service", UnitState::Running},
+      UnitChecked{"a-runner.service", UnitStatus::Running},
       UnitShown{"a-runner.service", UnitProperties{"loaded", "active", "running", 3, 1765000000}},
-      ProbeChecked{"a-runner.service", "https://me:S3cr3t@ci.example.net:8443/api?os=linux", TlsAnswer()},
-      UnitChecked{"b-runner.service", UnitState::NotRunning},
+      ProbeChecked{"a-runner.service", ProbeAddress("https://me:S3cr3t@ci.example.net:8443/api?os=linux"), TlsAnswer()},
+      UnitChecked{"b-runner.service", UnitStatus::NotRunning},
       UnitShown{"b-runner.service", UnitProperties{"loaded", "failed", "failed", 0, std::nullopt}},
-      UnitChecked{"c-runner.service", UnitState::Running},
-      ProbeChecked{"c-runner.service", "https://old.example.net/p", Expired()},
-      UnitChecked{"d-runner.service", UnitState::Running},
-      UnitChecked{"e-runner.service", UnitState::Unknown},
+      UnitChecked{"c-runner.service", UnitStatus::Running},
+      ProbeChecked{"c-runner.service", ProbeAddress("https://old.example.net/p"), Expired()},
+      UnitChecked{"d-runner.service", UnitStatus::Running},
+      UnitChecked{"e-runner.service", UnitStatus::Unknown},
       ChecksFinished{},
   });
   const json expected = R"({
@@ -124,10 +124,11 @@ TEST(JsonReport, OutsideBytesComeOutAsValidUtf8) {
   result.certificate->subject = "CN=\xff";
   result.certificate->issuer = "CN=\xc3";
   result.certificate->serial = std::string(300, 'F');
-  const json report = Rendered({DiskChecked{Error::Of("exit status 1"), {}, "df: \xfe\n"}, ListingChecked{},
-                                UnitChecked{"\xff-runner.service", UnitState::Running},
-                                ProbeChecked{"\xff-runner.service", "https://u:p\xff@h\xfe.test/\x80", result}},
-                               RunSummary{kRun.startedAt, kRun.endedAt, 0, 1, "1", "host\xff"});
+  const json report =
+      Rendered({DiskChecked{Error::Of("exit status 1"), {}, "df: \xfe\n"}, ListingChecked{},
+                UnitChecked{"\xff-runner.service", UnitStatus::Running},
+                ProbeChecked{"\xff-runner.service", ProbeAddress("https://u:p\xff@h\xfe.test/\x80"), result}},
+               RunSummary{kRun.startedAt, kRun.endedAt, 0, 1, "1", "host\xff"});
   const std::string bad = "\xEF\xBF\xBD";
   EXPECT_EQ(report["host"], "host" + bad);
   EXPECT_EQ(report["disk"]["error"], "exit status 1: df: " + bad);

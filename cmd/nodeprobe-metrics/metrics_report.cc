@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <set>
 #include <utility>
 
 #include "common/bounds.h"
 #include "common/enum_table.h"
+#include "common/report_words.h"
 #include "label_text.h"
 
 namespace nodeprobe {
@@ -107,6 +109,18 @@ namespace {
 
 using Labels = std::vector<ClientMetric::Label>;
 
+// The family that tells whether a step succeeded, for each step.
+struct StepFamily {
+  HostStep step;
+  Id family;
+};
+
+constexpr StepFamily kStepFamilies[] = {
+    {HostStep::Disk, Id::DiskReportOk},
+    {HostStep::Listing, Id::ServiceListingOk},
+};
+static_assert(RowsInOrder(kStepFamilies, &StepFamily::step, HostStep::Listing));
+
 Labels With(Labels labels, std::string name, std::string value) {
   labels.push_back({std::move(name), std::move(value)});
   return labels;
@@ -132,10 +146,10 @@ void AddCertificate(const ServerCertificate& certificate, const Labels& server, 
 
 // A phase that did not take place has no series, not a zero.
 void AddPhases(const PhaseTimes& t, const Labels& server, ProbeSamples& out) {
-  for (const auto& [phase, seconds] :
-       {std::pair{"resolve", t.resolve}, std::pair{"connect", t.connect}, std::pair{"tls", t.tls},
-        std::pair{"proxy", t.proxy}, std::pair{"request", t.request}}) {
-    if (seconds) out.phases.push_back(Sample(seconds->count(), With(server, "phase", phase)));
+  for (const auto& [phase, time] : kPhaseTimes) {
+    if (const std::optional<PhaseTimes::Seconds>& seconds = t.*time) {
+      out.phases.push_back(Sample(seconds->count(), With(server, "phase", std::string(WordOf(phase)))));
+    }
   }
 }
 
@@ -143,8 +157,8 @@ void AddProbe(const ProbeResult& result, const Labels& server, ProbeSamples& out
   out.reachable.push_back(Sample(result.error ? 0 : 1, server));
   out.duration.push_back(Sample(result.duration.count(), server));
   if (result.error) {
-    Labels why = With(server, "reason", std::string(FailureLabel(result.failure())));
-    why = With(std::move(why), "detail", std::string(DetailLabel(result.detail)));
+    Labels why = With(server, "reason", std::string(WordOf(result.failure())));
+    why = With(std::move(why), "detail", std::string(WordOf(result.detail)));
     out.failure.push_back(Sample(1, std::move(why)));
   }
   if (result.httpStatus != 0) out.httpStatus.push_back(Sample(result.httpStatus, server));
@@ -167,10 +181,10 @@ std::string RenderMetrics(const RunRecord& record, const RunSummary& run) {
     // An entry that is no unit (a drop-in directory, a stray file) is
     // neither running nor stopped, and systemd restarts nothing of it.
     const bool notFound = unit.state == RunnerUnitState::NotFound;
-    if (!notFound) running.push_back(Sample(unit.status == UnitState::Running ? 1 : 0, unitLabel));
+    if (!notFound) running.push_back(Sample(unit.status == UnitStatus::Running ? 1 : 0, unitLabel));
     if (unit.state) {
-      for (const RunnerUnitStateName& name : kRunnerUnitStates) {
-        state.push_back(Sample(name.state == *unit.state ? 1 : 0, {{"unit", label}, {"state", name.label}}));
+      for (const auto& [value, word] : kRunnerUnitStateWords) {
+        state.push_back(Sample(value == *unit.state ? 1 : 0, {{"unit", label}, {"state", std::string(word)}}));
       }
     }
     if (unit.restarts) restarts.push_back(Sample(static_cast<double>(*unit.restarts), unitLabel));
@@ -181,16 +195,19 @@ std::string RenderMetrics(const RunRecord& record, const RunSummary& run) {
     }
   }
   const double endedAt = std::chrono::duration<double>(run.endedAt.time_since_epoch()).count();
-  const bool diskOk = record.disk() && !record.disk()->error;
-  const bool listingOk = record.listing() && !record.listing()->error;
 
   std::vector<MetricFamily> families{
       Family(Id::BuildInfo, {Sample(1, {{"version", run.version}})}),
       Family(Id::LastRunTimestamp, {Sample(endedAt)}),
       Family(Id::RunDuration, {Sample(run.duration)}),
       Family(Id::ExitStatus, {Sample(run.exitStatus)}),
-      Family(Id::DiskReportOk, {Sample(diskOk ? 1 : 0)}),
-      Family(Id::ServiceListingOk, {Sample(listingOk ? 1 : 0)}),
+  };
+  for (const StepFamily& step : kStepFamilies) {
+    const std::optional<RecordedStep>& outcome = record.step(step.step);
+    families.push_back(Family(step.family, {Sample(outcome && !outcome->error ? 1 : 0)}));
+  }
+  // Then the listed entries' families, and their probes'.
+  std::vector<MetricFamily> units{
       Family(Id::ServiceRunning, std::move(running)),
       Family(Id::ServiceState, std::move(state)),
       Family(Id::ServiceRestarts, std::move(restarts)),
@@ -207,6 +224,8 @@ std::string RenderMetrics(const RunRecord& record, const RunSummary& run) {
       Family(Id::CertificateVerified, std::move(probes.verified)),
       Family(Id::CertificateInfo, std::move(probes.info)),
   };
+  std::move(units.begin(), units.end(), std::back_inserter(families));
+
   // A family without samples says nothing; its HELP and TYPE lines are left out.
   std::erase_if(families, [](const MetricFamily& family) { return family.metric.empty(); });
   return prometheus::TextSerializer().Serialize(families);

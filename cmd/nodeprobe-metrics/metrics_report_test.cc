@@ -72,14 +72,15 @@ TEST(MetricsReport, EveryKindOfFinding) {
   const std::string https = "https://ci.example.net:8443/api/v2/runner/storage/latest?os=linux&arch=amd64";
   for (const Finding& finding : std::initializer_list<Finding>{
            DiskCheckStarted{}, DiskChecked{{}, "Filesystem\n", {}}, ListingStarted{}, ListingChecked{{}, {}, {}, {}},
-           UnitChecked{"a-runner.service", UnitState::Running},
-           ProbeChecked{"a-runner.service", "http://me:secret@ci.example.net/api/v2/x?os=linux", Reached(200)},
-           UnitChecked{"b-runner.service", UnitState::NotRunning}, UnitChecked{"c-runner.service", UnitState::Unknown},
-           UnitChecked{"d-runner.service", UnitState::Running},
-           ProbeChecked{"d-runner.service", https, Reached(502, 1767225600)},
-           UnitChecked{"e-runner.service", UnitState::Running},
-           ProbeChecked{"e-runner.service", "http://[::1]:9/api", Failed(FailureDetail::Refused)},
-           UnitChecked{"f-runner.service", UnitState::Running},  // nothing to probe
+           UnitChecked{"a-runner.service", UnitStatus::Running},
+           ProbeChecked{"a-runner.service", ProbeAddress("http://me:secret@ci.example.net/api/v2/x?os=linux"),
+                        Reached(200)},
+           UnitChecked{"b-runner.service", UnitStatus::NotRunning},
+           UnitChecked{"c-runner.service", UnitStatus::Unknown}, UnitChecked{"d-runner.service", UnitStatus::Running},
+           ProbeChecked{"d-runner.service", ProbeAddress(https), Reached(502, 1767225600)},
+           UnitChecked{"e-runner.service", UnitStatus::Running},
+           ProbeChecked{"e-runner.service", ProbeAddress("http://[::1]:9/api"), Failed(FailureDetail::Refused)},
+           UnitChecked{"f-runner.service", UnitStatus::Running},  // nothing to probe
            ChecksFinished{}}) {
     EXPECT_TRUE(report.Take(finding));
   }
@@ -144,20 +145,20 @@ TEST(MetricsReport, EachFailureHasItsReasonAndDetail) {
     std::string reason, label;
   };
   std::vector<Case> cases;
-  for (const auto& [failure, reason] : FailureNames()) {
+  for (const auto& [failure, reason] : kProbeFailureWords) {
     if (failure == ProbeFailure::None) continue;
-    const auto other = std::find_if(DetailNames().begin(), DetailNames().end(),
-                                    [&](const DetailName& d) { return d.failure == failure && d.label == "other"; });
-    ASSERT_NE(other, DetailNames().end()) << reason;
-    cases.push_back({other->detail, std::string(reason), "other"});
+    const std::optional<FailureDetail> other = ParseFailureDetail(failure, "other");
+    ASSERT_TRUE(other) << reason;
+    cases.push_back({*other, std::string(reason), "other"});
   }
-  for (const auto& [failure, detail, label] : DetailNames()) {
-    cases.push_back({detail, std::string(FailureLabel(failure)), std::string(label)});
+  for (const auto& [failure, detail, label] : kFailureDetailWords) {
+    if (detail == FailureDetail::None) continue;
+    cases.push_back({detail, std::string(WordOf(failure)), std::string(label)});
   }
   for (const Case& c : cases) {
     RunRecord report;
-    report.Take(UnitChecked{"r", UnitState::Running});
-    report.Take(ProbeChecked{"r", "http://h:1/p", Failed(c.detail)});
+    report.Take(UnitChecked{"r", UnitStatus::Running});
+    report.Take(ProbeChecked{"r", ProbeAddress("http://h:1/p"), Failed(c.detail)});
     const std::string key =
         SampleKey("nodeprobe_runner_probe_failure",
                   {{"unit", "r"}, {"server", "http://h:1"}, {"reason", c.reason}, {"detail", c.label}});
@@ -172,8 +173,8 @@ TEST(MetricsReport, CertificateFactsOfAFailedCheck) {
   const std::string longSubject = "CN=" + std::string(300, 'x');
   result.certificate = ServerCertificate{false, 1700000000, longSubject, "CN=\xff\"ca\"\n", "00FF"};
   RunRecord report;
-  report.Take(UnitChecked{"r", UnitState::Running});
-  report.Take(ProbeChecked{"r", "https://h:1/p", result});
+  report.Take(UnitChecked{"r", UnitStatus::Running});
+  report.Take(ProbeChecked{"r", ProbeAddress("https://h:1/p"), result});
   const Exposition parsed = Rendered(report);
   const auto server = UnitServer("r", "https://h:1");
   EXPECT_EQ(parsed.samples.at(SampleKey("nodeprobe_runner_server_certificate_expiry_timestamp_seconds", server)),
@@ -197,10 +198,10 @@ TEST(MetricsReport, UnitNamesComeOutEscapedAndParseBack) {
   RunRecord report;
   report.Take(ListingChecked{});
   for (const std::string& unit : {odd, std::string("b-\xff-runner"), std::string("b-\xfe-runner"), odd}) {
-    report.Take(UnitChecked{unit, UnitState::NotRunning});
+    report.Take(UnitChecked{unit, UnitStatus::NotRunning});
   }
-  report.Take(UnitChecked{"c-runner", UnitState::Running});
-  report.Take(ProbeChecked{"c-runner", "http://h\"\\:1/", Failed(FailureDetail::AddressOther)});
+  report.Take(UnitChecked{"c-runner", UnitStatus::Running});
+  report.Take(ProbeChecked{"c-runner", ProbeAddress("http://h\"\\:1/"), Failed(FailureDetail::AddressOther)});
   Exposition parsed = Rendered(report);
   const auto running = [](const std::string& unit) {
     return SampleKey("nodeprobe_runner_service_running", {{"unit", unit}});
@@ -227,21 +228,22 @@ UnitProperties Properties(const char* load, const char* active, const char* sub,
 TEST(MetricsReport, UnitPropertiesFromSystemd) {
   RunRecord report;
   report.Take(ListingChecked{});
-  report.Take(UnitChecked{"a-runner.service", UnitState::Running});
+  report.Take(UnitChecked{"a-runner.service", UnitStatus::Running});
   report.Take(UnitShown{"a-runner.service", Properties("loaded", "active", "running", 7, 1765000000)});
-  report.Take(UnitChecked{"a-runner.service.d", UnitState::NotRunning});
+  report.Take(UnitChecked{"a-runner.service.d", UnitStatus::NotRunning});
   report.Take(UnitShown{"a-runner.service.d", Properties("not-found", "inactive", "dead", 0)});
-  report.Take(UnitChecked{"b-runner.service", UnitState::NotRunning});
+  report.Take(UnitChecked{"b-runner.service", UnitStatus::NotRunning});
   report.Take(UnitShown{"b-runner.service", Error::Of("signal: killed (time limit of 120s passed)")});
   Exposition parsed = Rendered(report);
   const auto state = [&](const char* unit, const char* name) {
     auto found = parsed.samples.find(SampleKey("nodeprobe_runner_service_state", {{"unit", unit}, {"state", name}}));
     return found == parsed.samples.end() ? -1 : found->second;
   };
-  for (const RunnerUnitStateName& name : kRunnerUnitStates) {
-    EXPECT_EQ(state("a-runner.service", name.label), name.state == RunnerUnitState::Running ? 1 : 0) << name.label;
-    EXPECT_EQ(state("a-runner.service.d", name.label), name.state == RunnerUnitState::NotFound ? 1 : 0) << name.label;
-    EXPECT_EQ(state("b-runner.service", name.label), -1) << name.label;
+  for (const auto& [value, word] : kRunnerUnitStateWords) {
+    const std::string name(word);
+    EXPECT_EQ(state("a-runner.service", name.c_str()), value == RunnerUnitState::Running ? 1 : 0) << name;
+    EXPECT_EQ(state("a-runner.service.d", name.c_str()), value == RunnerUnitState::NotFound ? 1 : 0) << name;
+    EXPECT_EQ(state("b-runner.service", name.c_str()), -1) << name;
   }
   const auto count = [&](const char* name, const char* unit) {
     return parsed.samples.count(SampleKey(name, {{"unit", unit}}));

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "probe/probe_failure.h"
+#include "common/report_words.h"
 
 namespace nodeprobe {
 
@@ -30,15 +30,16 @@ TEST(ReasonDocs, ManualAndReadmeListEveryReason) {
   const std::string readme = SourceFile("README.md");
   ASSERT_FALSE(manual.empty());
   ASSERT_FALSE(readme.empty());
-  for (const auto& [failure, label] : FailureNames()) {
+  for (const auto& [failure, label] : kProbeFailureWords) {
     if (failure == ProbeFailure::None) continue;
     const std::string name(label);
     SCOPED_TRACE(name);
     EXPECT_TRUE(InManual(manual, name));
     EXPECT_NE(readme.find("`" + name + "`"), std::string::npos);
   }
-  for (const DetailName& detail : DetailNames()) {
-    const std::string name(detail.label);
+  for (const DetailWord& detail : kFailureDetailWords) {
+    if (detail.value == FailureDetail::None) continue;
+    const std::string name(detail.word);
     SCOPED_TRACE(name);
     EXPECT_TRUE(InManual(manual, name));
     EXPECT_NE(readme.find("`" + name + "`"), std::string::npos);

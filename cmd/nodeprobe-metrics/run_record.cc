@@ -2,13 +2,12 @@
 
 #include <utility>
 
-#include "checks/user_info_mask.h"
 #include "server_label.h"
 
 namespace nodeprobe {
 
 std::optional<bool> RecordedUnit::Configured() const {
-  if (status != UnitState::Running || state == RunnerUnitState::NotFound) return std::nullopt;
+  if (status != UnitStatus::Running || state == RunnerUnitState::NotFound) return std::nullopt;
   return probe.has_value();
 }
 
@@ -17,18 +16,20 @@ bool RunRecord::Take(const Finding& finding) {
   return shown_ == nullptr || shown_->Take(finding);
 }
 
-void RunRecord::File(const DiskChecked& disk) { disk_ = StepOutcome{disk.error, disk.stdErr}; }
+void RunRecord::File(const DiskChecked& disk) {
+  steps_[static_cast<std::size_t>(HostStep::Disk)] = RecordedStep{disk.error, disk.stdErr};
+}
 
 void RunRecord::File(const ListingChecked& listing) {
-  listing_ = StepOutcome{listing.listError, listing.listStdErr};
-  if (!listing.listError) grep_ = StepOutcome{listing.grepError, listing.grepStdErr};
+  steps_[static_cast<std::size_t>(HostStep::Listing)] = RecordedStep{listing.listError, listing.listStdErr};
+  if (!listing.listError) grep_ = RecordedStep{listing.grepError, listing.grepStdErr};
   noRunnerUnits_ = !listing.listError && listing.noRunnerUnits;
 }
 
 void RunRecord::File(const UnitChecked& checked) {
   RecordedUnit fresh;
   fresh.unit = checked.unit;
-  fresh.status = checked.state;
+  fresh.status = checked.status;
   auto [place, added] = places_.try_emplace(checked.unit, units_.size());
   if (added) {
     units_.push_back(std::move(fresh));
@@ -50,7 +51,7 @@ void RunRecord::File(const UnitShown& shown) {
 void RunRecord::File(const ProbeChecked& probe) {
   RecordedUnit* entry = Entry(probe.unit);
   if (entry == nullptr) return;
-  entry->probe = RecordedProbe{ServerLabel(probe.checkUrl), MaskUserInfo(probe.checkUrl), probe.result};
+  entry->probe = RecordedProbe{ServerLabel(probe.address.probed()), probe.address.shown(), probe.result};
 }
 
 RecordedUnit* RunRecord::Entry(const std::string& unit) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -7,22 +9,23 @@
 #include <vector>
 
 #include "checks/findings.h"
+#include "common/report_words.h"
 #include "unit_state.h"
 
 namespace nodeprobe {
 
-/// How a step of the run (the disk report, listing the unit directory,
-/// keeping the runner names) ended: its error, empty when it succeeded, and
-/// what its command wrote to standard error then.
-struct StepOutcome {
+/// How a command of a step of the run (the disk report, listing the unit
+/// directory, keeping the runner names) ended: its error, empty when it
+/// succeeded, and what the command wrote to standard error then.
+struct RecordedStep {
   Error error;
   std::string stdErr;
 };
 
 /// The probe of one runner's server, as every output shows it.
 struct RecordedProbe {
-  std::string server;   // scheme, host and port only (ServerLabel)
-  std::string address;  // the probe address as the hint line shows it, user information masked
+  std::string server;   // scheme, host and port only (ServerLabel of the probed address)
+  std::string address;  // the probe address as every report shows it (ProbeAddress::shown)
   ProbeResult result;
 };
 
@@ -31,7 +34,7 @@ struct RecordedProbe {
 /// output makes them valid for its own format.
 struct RecordedUnit {
   std::string unit;  // as listed
-  UnitState status = UnitState::Unknown;
+  UnitStatus status = UnitStatus::Unknown;
   // From systemctl show, when it answered: the state (when it is one of the
   // set), the restart count (not for an entry that is no unit) and the last
   // activation, in seconds since the epoch.
@@ -52,7 +55,7 @@ struct RecordedUnit {
 /// findings.h for what that order is and what this relies on). An entry
 /// takes its place in the listing with its status; a name listed twice keeps
 /// its first place and the facts of its last check. A probe's address is
-/// kept only in its masked form, so no output can show the user information.
+/// kept only in its shown form, so no output can show the user information.
 ///
 /// The record can stand in front of the report that is shown: it then hands
 /// every finding on to that report, whose answer decides whether the run goes
@@ -64,11 +67,11 @@ class RunRecord : public ReportSink {
 
   bool Take(const Finding& finding) override;
 
-  /// Each step once its outcome is known; the grep step only after the
-  /// unit directory was listed.
-  const std::optional<StepOutcome>& disk() const { return disk_; }
-  const std::optional<StepOutcome>& listing() const { return listing_; }
-  const std::optional<StepOutcome>& grep() const { return grep_; }
+  /// Each step once its outcome is known (for the listing, that of ls).
+  const std::optional<RecordedStep>& step(HostStep step) const { return steps_[static_cast<std::size_t>(step)]; }
+  /// The listing's keeping of the runner names, once the unit directory was
+  /// listed.
+  const std::optional<RecordedStep>& grep() const { return grep_; }
   /// grep selected no line: the host has no runner unit.
   bool noRunnerUnits() const { return noRunnerUnits_; }
   /// Every listed entry, in listing order.
@@ -90,9 +93,8 @@ class RunRecord : public ReportSink {
   RecordedUnit* Entry(const std::string& unit);
 
   ReportSink* shown_ = nullptr;
-  std::optional<StepOutcome> disk_;
-  std::optional<StepOutcome> listing_;
-  std::optional<StepOutcome> grep_;
+  std::array<std::optional<RecordedStep>, kHostStepCount> steps_;  // by HostStep
+  std::optional<RecordedStep> grep_;
   bool noRunnerUnits_ = false;
   std::vector<RecordedUnit> units_;
   std::map<std::string, std::size_t> places_;  // unit name to its index in units_

@@ -47,21 +47,21 @@ RunRecord Recorded(const std::vector<Finding>& findings) {
 // delivers them; and as they would come if each probe were handed over when
 // it ended, the last runner's first, behind the later entries' findings.
 TEST(RunRecord, FilesEachFindingUnderItsEntryWhateverTheOrder) {
-  const ProbeChecked a{"a-runner.service", "http://me:S3cr3t@a.test/p", Answered(200)};
-  const ProbeChecked b{"b-runner.service", "http://b.test/p", Refused()};
-  const ProbeChecked c{"c-runner.service", "https://c.test:8443/p", Answered(502)};
+  const ProbeChecked a{"a-runner.service", ProbeAddress("http://me:S3cr3t@a.test/p"), Answered(200)};
+  const ProbeChecked b{"b-runner.service", ProbeAddress("http://b.test/p"), Refused()};
+  const ProbeChecked c{"c-runner.service", ProbeAddress("https://c.test:8443/p"), Answered(502)};
   const std::vector<Finding> head{DiskCheckStarted{}, DiskChecked{{}, "Filesystem\n", {}}, ListingStarted{},
                                   ListingChecked{}};
   std::vector<Finding> inOrder = head, probesLate = head;
   for (const Finding& f : std::vector<Finding>{
-           UnitChecked{"a-runner.service", UnitState::Running}, Shown("a-runner.service", 1), a,
-           UnitChecked{"b-runner.service", UnitState::Running}, Shown("b-runner.service", 2), b,
-           UnitChecked{"c-runner.service", UnitState::Running}, Shown("c-runner.service", 3), c, ChecksFinished{}}) {
+           UnitChecked{"a-runner.service", UnitStatus::Running}, Shown("a-runner.service", 1), a,
+           UnitChecked{"b-runner.service", UnitStatus::Running}, Shown("b-runner.service", 2), b,
+           UnitChecked{"c-runner.service", UnitStatus::Running}, Shown("c-runner.service", 3), c, ChecksFinished{}}) {
     inOrder.push_back(f);
   }
   for (const Finding& f : std::vector<Finding>{
-           UnitChecked{"a-runner.service", UnitState::Running}, UnitChecked{"b-runner.service", UnitState::Running},
-           UnitChecked{"c-runner.service", UnitState::Running}, c, Shown("c-runner.service", 3), b,
+           UnitChecked{"a-runner.service", UnitStatus::Running}, UnitChecked{"b-runner.service", UnitStatus::Running},
+           UnitChecked{"c-runner.service", UnitStatus::Running}, c, Shown("c-runner.service", 3), b,
            Shown("b-runner.service", 2), a, Shown("a-runner.service", 1), ChecksFinished{}}) {
     probesLate.push_back(f);
   }
@@ -94,28 +94,28 @@ TEST(RunRecord, KeepsEveryKindOfFinding) {
       DiskChecked{Error::Of("exit status 1"), {}, "df: broken\n"},
       ListingStarted{},
       ListingChecked{{}, {}, Error::Of("exit status 2"), "grep: oops\n"},
-      UnitChecked{"a-runner.service", UnitState::Running},
+      UnitChecked{"a-runner.service", UnitStatus::Running},
       UnitShown{"a-runner.service", UnitProperties{"loaded", "active", "running", 4, 1765000000}},
-      UnitChecked{"a-runner.service.d", UnitState::NotRunning},
+      UnitChecked{"a-runner.service.d", UnitStatus::NotRunning},
       UnitShown{"a-runner.service.d", UnitProperties{"not-found", "inactive", "dead", 0, std::nullopt}},
-      UnitChecked{"b-runner.service", UnitState::Unknown},
+      UnitChecked{"b-runner.service", UnitStatus::Unknown},
       UnitShown{"b-runner.service", Error::Of("signal: killed (time limit of 120s passed)")},
-      UnitChecked{"c-runner.service", UnitState::NotRunning},
-      UnitChecked{"c-runner.service", UnitState::Running},
-      ProbeChecked{"c-runner.service", "http://T0ken@c.test/p", Refused()},
+      UnitChecked{"c-runner.service", UnitStatus::NotRunning},
+      UnitChecked{"c-runner.service", UnitStatus::Running},
+      ProbeChecked{"c-runner.service", ProbeAddress("http://T0ken@c.test/p"), Refused()},
       ChecksFinished{},
   });
-  ASSERT_TRUE(record.disk());
-  EXPECT_EQ(record.disk()->error.text(), "exit status 1");
-  EXPECT_EQ(record.disk()->stdErr, "df: broken\n");
-  ASSERT_TRUE(record.listing() && record.grep());
-  EXPECT_TRUE(record.listing()->error.ok());
+  ASSERT_TRUE(record.step(HostStep::Disk));
+  EXPECT_EQ(record.step(HostStep::Disk)->error.text(), "exit status 1");
+  EXPECT_EQ(record.step(HostStep::Disk)->stdErr, "df: broken\n");
+  ASSERT_TRUE(record.step(HostStep::Listing) && record.grep());
+  EXPECT_TRUE(record.step(HostStep::Listing)->error.ok());
   EXPECT_EQ(record.grep()->error.text(), "exit status 2");
   EXPECT_EQ(record.grep()->stdErr, "grep: oops\n");
 
   ASSERT_EQ(record.units().size(), 4u);
   const RecordedUnit& a = record.units()[0];
-  EXPECT_EQ(a.status, UnitState::Running);
+  EXPECT_EQ(a.status, UnitStatus::Running);
   EXPECT_EQ(a.state, RunnerUnitState::Running);
   EXPECT_EQ(a.restarts, 4u);
   EXPECT_EQ(a.activeSince, 1765000000);
@@ -126,13 +126,13 @@ TEST(RunRecord, KeepsEveryKindOfFinding) {
   EXPECT_EQ(dropIn.restarts, std::nullopt);
   EXPECT_EQ(dropIn.Configured(), std::nullopt);
   const RecordedUnit& b = record.units()[2];
-  EXPECT_EQ(b.status, UnitState::Unknown);
+  EXPECT_EQ(b.status, UnitStatus::Unknown);
   EXPECT_EQ(b.state, std::nullopt);
   EXPECT_EQ(b.restarts, std::nullopt);
   EXPECT_EQ(b.Configured(), std::nullopt);
   const RecordedUnit& c = record.units()[3];
   EXPECT_EQ(c.unit, "c-runner.service");
-  EXPECT_EQ(c.status, UnitState::Running);
+  EXPECT_EQ(c.status, UnitStatus::Running);
   EXPECT_EQ(c.Configured(), true);
   ASSERT_TRUE(c.probe);
   EXPECT_EQ(c.probe->address, "http://xxxxx@c.test/p");
@@ -151,7 +151,7 @@ TEST(RunRecord, HandsEachFindingOnToTheShownReport) {
   EXPECT_TRUE(record.Take(DiskCheckStarted{}));
   EXPECT_FALSE(record.Take(DiskChecked{}));
   EXPECT_EQ(shown.taken, 2);
-  EXPECT_TRUE(record.disk());
+  EXPECT_TRUE(record.step(HostStep::Disk));
 }
 
 }  // namespace

@@ -1,19 +1,6 @@
 #include "unit_state.h"
 
-#include <string_view>
-
 namespace nodeprobe {
-
-namespace {
-
-std::optional<RunnerUnitState> ByLabel(std::string_view label) {
-  for (const RunnerUnitStateName& name : kRunnerUnitStates) {
-    if (label == name.label) return name.state;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 std::optional<RunnerUnitState> StateOf(const UnitProperties& properties) {
   const std::string& load = properties.loadState;
@@ -25,8 +12,9 @@ std::optional<RunnerUnitState> StateOf(const UnitProperties& properties) {
   }
   // Every other active state that systemd names is reported by its own word;
   // "running", "exited", "masked" and "not-found" are no active states.
-  for (const char* word : {"activating", "deactivating", "reloading", "inactive", "failed"}) {
-    if (properties.activeState == word) return ByLabel(word);
+  for (RunnerUnitState state : {RunnerUnitState::Activating, RunnerUnitState::Deactivating, RunnerUnitState::Reloading,
+                                RunnerUnitState::Inactive, RunnerUnitState::Failed}) {
+    if (properties.activeState == WordOf(state)) return state;
   }
   return std::nullopt;
 }

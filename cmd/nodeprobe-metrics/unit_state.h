@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "checks/findings.h"
-#include "checks/runner_unit_state.h"
+#include "common/report_words.h"
 
 namespace nodeprobe {
 

@@ -2,17 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace nodeprobe {
 
 namespace {
 
-const char* Label(std::optional<RunnerUnitState> state) {
-  if (!state) return "(none)";
-  for (const RunnerUnitStateName& name : kRunnerUnitStates) {
-    if (name.state == *state) return name.label;
-  }
-  return "(unnamed)";
-}
+std::string Label(std::optional<RunnerUnitState> state) { return state ? std::string(WordOf(*state)) : "(none)"; }
 
 TEST(UnitState, FromSystemdsAnswer) {
   struct Case {
@@ -41,7 +37,7 @@ TEST(UnitState, FromSystemdsAnswer) {
       {"loaded", "", "", "(none)"},
   };
   for (const Case& c : kCases) {
-    EXPECT_STREQ(Label(StateOf(UnitProperties{c.load, c.active, c.sub, {}, {}})), c.state)
+    EXPECT_EQ(Label(StateOf(UnitProperties{c.load, c.active, c.sub, {}, {}})), c.state)
         << c.load << " " << c.active << " " << c.sub;
   }
 }

@@ -20,7 +20,7 @@ ALLOWED = {
 }
 # check_nodeprobe links nodeprobe_base (the console output and the error
 # texts) and may include header-only pieces of common/.
-PLUGIN_ALLOWED = {"common", "console/console.h", "checks/runner_unit_state.h"}
+PLUGIN_ALLOWED = {"common", "console/console.h"}
 
 INCLUDE = re.compile(r'^#include "([^"]+)"', re.M)
 

@@ -63,13 +63,13 @@ ServiceListing ListRunnerServices(ReportSink& sink, const CommandRunner& run, co
 // runner's server may still be running on return.
 bool CheckRunnerService(OrderedReport& report, const std::string& runnerService, UnitShown* shown,
                         const HostAccess& host, const CommandLimits& limits) {
-  UnitState state = QueryUnitStatus(host.run, runnerService, limits);
-  if (!report.Put(UnitChecked{runnerService, state})) return false;
+  UnitStatus status = QueryUnitStatus(host.run, runnerService, limits);
+  if (!report.Put(UnitChecked{runnerService, status})) return false;
   if (shown != nullptr && !report.Put(std::move(*shown))) return false;
-  if (state != UnitState::Running) return true;
-  std::optional<std::string> checkUrl = RunnerProbeAddress(runnerService, host.run, host.pathExists, limits);
-  if (!checkUrl) return true;
-  return report.PutProbe(runnerService, std::move(*checkUrl));
+  if (status != UnitStatus::Running) return true;
+  std::optional<ProbeAddress> address = RunnerProbeAddress(runnerService, host.run, host.pathExists, limits);
+  if (!address) return true;
+  return report.PutProbe(runnerService, std::move(*address));
 }
 
 // Walks the listing in listing order. The outside commands run one after

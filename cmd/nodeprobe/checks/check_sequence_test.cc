@@ -106,14 +106,14 @@ std::string Describe(const Finding& finding) {
         }
         if constexpr (std::is_same_v<T, UnitChecked>) {
           return "unit " + f.unit + " " +
-                 (f.state == UnitState::Running      ? "running"
-                  : f.state == UnitState::NotRunning ? "not running"
-                                                     : "?");
+                 (f.status == UnitStatus::Running      ? "running"
+                  : f.status == UnitStatus::NotRunning ? "not running"
+                                                       : "?");
         }
         if constexpr (std::is_same_v<T, UnitShown>) {
           return "shown " + f.unit + " " + (f.properties.ok() ? f.properties->loadState : f.properties.error().text());
         }
-        if constexpr (std::is_same_v<T, ProbeChecked>) return "probe " + f.unit + " " + f.checkUrl;
+        if constexpr (std::is_same_v<T, ProbeChecked>) return "probe " + f.unit + " " + f.address.probed();
         if constexpr (std::is_same_v<T, ChecksFinished>) return "finished";
       },
       finding);

@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
+#include "checks/user_info_mask.h"
+#include "common/report_words.h"
 #include "common/result.h"
 #include "probe/probe_result.h"
 
@@ -63,15 +66,9 @@ struct ListingChecked {
 };
 
 /// What `systemctl status` said about one listed unit.
-enum class UnitState {
-  NotRunning,  // the status query failed
-  Running,     // it succeeded and its output holds "active (running)"
-  Unknown,     // it succeeded without that phrase: nothing is reported
-};
-
 struct UnitChecked {
   std::string unit;  // as listed, unchanged
-  UnitState state;
+  UnitStatus status;
 };
 
 /// What `systemctl show` says about one listed unit: its load, active and
@@ -92,10 +89,26 @@ struct UnitShown {
   Result<UnitProperties> properties;
 };
 
+/// A runner's probe address in its two forms, made together where the
+/// address is read: the one that is probed, as the configuration gives it,
+/// and the one that every report shows, its user information masked
+/// (MaskUserInfo), so that no report has to remember to mask it.
+class ProbeAddress {
+ public:
+  explicit ProbeAddress(std::string probed) : probed_(std::move(probed)), shown_(MaskUserInfo(probed_)) {}
+
+  const std::string& probed() const { return probed_; }
+  const std::string& shown() const { return shown_; }
+
+ private:
+  std::string probed_;
+  std::string shown_;
+};
+
 /// The probe of one running runner's server.
 struct ProbeChecked {
   std::string unit;
-  std::string checkUrl;  // the probe address, unmasked
+  ProbeAddress address;
   ProbeResult result;
 };
 

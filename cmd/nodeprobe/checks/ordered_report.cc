@@ -25,20 +25,20 @@ bool OrderedReport::Put(Finding finding) {
   return !stopped_;
 }
 
-bool OrderedReport::PutProbe(std::string unit, std::string checkUrl) {
+bool OrderedReport::PutProbe(std::string unit, ProbeAddress address) {
   {
     std::lock_guard lock(mutex_);
     if (stopped_) return false;
-    if (probesAtOnce_ > 1 && Queue(unit, checkUrl)) return true;
+    if (probesAtOnce_ > 1 && Queue(unit, address)) return true;
   }
   // Probes one at a time, or no worker could be started: the probe runs
   // here, and nothing is queued before it (jobs are queued only while there
   // is a worker, and workers stay till the end).
-  ProbeResult result = probe_(checkUrl);
-  return Put(ProbeChecked{std::move(unit), std::move(checkUrl), std::move(result)});
+  ProbeResult result = probe_(address.probed());
+  return Put(ProbeChecked{std::move(unit), std::move(address), std::move(result)});
 }
 
-bool OrderedReport::Queue(std::string& unit, std::string& checkUrl) {
+bool OrderedReport::Queue(std::string& unit, ProbeAddress& address) {
   // A worker that has been woken but has not yet taken its job still counts
   // as idle, so a new one is made whenever the jobs outnumber the idle ones.
   if (jobs_.size() + 1 > idle_ && workers_.size() < probesAtOnce_) {
@@ -46,7 +46,7 @@ bool OrderedReport::Queue(std::string& unit, std::string& checkUrl) {
     if (started.ok()) workers_.push_back(std::move(*started));
   }
   if (workers_.empty()) return false;
-  jobs_.push_back(Job{delivered_ + pending_.size(), std::move(unit), std::move(checkUrl)});
+  jobs_.push_back(Job{delivered_ + pending_.size(), std::move(unit), std::move(address)});
   pending_.emplace_back(std::nullopt);
   ++unfinished_;
   jobsChanged_.notify_one();
@@ -74,7 +74,7 @@ bool OrderedReport::Drain(bool runHandedBack) {
       }
       lock.unlock();
       try {
-        ProbeResult result = probe_(job.checkUrl);
+        ProbeResult result = probe_(job.address.probed());
         lock.lock();
         Place(job, std::move(result));
       } catch (...) {
@@ -105,7 +105,7 @@ void OrderedReport::Work() {
     lock.unlock();
     std::optional<ProbeResult> result;
     try {
-      result = probe_(job.checkUrl);
+      result = probe_(job.address.probed());
     } catch (const std::bad_alloc&) {
       // Out of memory is this process's failure, not the server's: the
       // probe is handed back, to be run again in the thread in Finish.
@@ -123,7 +123,7 @@ void OrderedReport::Work() {
 void OrderedReport::Place(Job& job, ProbeResult result) {
   // Once the sink has stopped, pending_ is cleared and nothing more is kept.
   if (!stopped_) {
-    pending_[job.slot - delivered_] = ProbeChecked{std::move(job.unit), std::move(job.checkUrl), std::move(result)};
+    pending_[job.slot - delivered_] = ProbeChecked{std::move(job.unit), std::move(job.address), std::move(result)};
     DeliverReady();
   }
   if (--unfinished_ == handedBack_.size()) probesEnded_.notify_all();

@@ -48,9 +48,10 @@ class OrderedReport {
   /// Puts finding behind everything put before it. False once the sink has
   /// stopped taking findings; nothing more is delivered then.
   bool Put(Finding finding);
-  /// Puts the probe of checkUrl for unit: its ProbeChecked takes this place.
-  /// False once the sink has stopped taking findings (the probe is not run).
-  bool PutProbe(std::string unit, std::string checkUrl);
+  /// Puts the probe of address (its probed form) for unit: its ProbeChecked
+  /// takes this place. False once the sink has stopped taking findings (the
+  /// probe is not run).
+  bool PutProbe(std::string unit, ProbeAddress address);
   /// Waits for every probe, runs those handed back by their workers, and
   /// delivers every finding left. False when the sink stopped taking
   /// findings at some point.
@@ -60,13 +61,13 @@ class OrderedReport {
   struct Job {
     std::size_t slot;  // its place among all the findings put
     std::string unit;
-    std::string checkUrl;
+    ProbeAddress address;
   };
 
   void Work();
   // Queues the probe for a worker, starting one when needed and possible;
   // false when there is no worker to take it. mutex_ is held.
-  bool Queue(std::string& unit, std::string& checkUrl);
+  bool Queue(std::string& unit, ProbeAddress& address);
   // Waits for the workers' probes, then runs in this thread those handed
   // back, in the order put (or, with runHandedBack false, drops them), then
   // ends the workers.

@@ -30,7 +30,7 @@ class RecordingSink : public ReportSink {
     std::lock_guard lock(mutex_);
     if (const auto* unit = std::get_if<UnitChecked>(&finding)) taken_.push_back(unit->unit);
     if (const auto* probe = std::get_if<ProbeChecked>(&finding))
-      taken_.push_back(std::string("probe:").append(probe->checkUrl));
+      taken_.push_back(std::string("probe:").append(probe->address.probed()));
     return stopAfter_ == 0 || taken_.size() < stopAfter_;
   }
   std::vector<std::string> Taken() {
@@ -100,11 +100,11 @@ TEST(OrderedReport, DeliversInPutOrderAsSoonAsEverythingBeforeIsThere) {
   RecordingSink sink;
   GatedProbes probes;
   OrderedReport report(sink, 4, probes.Function());
-  ASSERT_TRUE(report.Put(UnitChecked{"a", UnitState::Running}));
-  ASSERT_TRUE(report.PutProbe("a", "A"));
-  ASSERT_TRUE(report.Put(UnitChecked{"b", UnitState::Running}));
-  ASSERT_TRUE(report.PutProbe("b", "B"));
-  ASSERT_TRUE(report.Put(UnitChecked{"c", UnitState::NotRunning}));
+  ASSERT_TRUE(report.Put(UnitChecked{"a", UnitStatus::Running}));
+  ASSERT_TRUE(report.PutProbe("a", ProbeAddress("A")));
+  ASSERT_TRUE(report.Put(UnitChecked{"b", UnitStatus::Running}));
+  ASSERT_TRUE(report.PutProbe("b", ProbeAddress("B")));
+  ASSERT_TRUE(report.Put(UnitChecked{"c", UnitStatus::NotRunning}));
   ASSERT_TRUE(WaitUntil([&] { return probes.Running() == 2; }, kPatience));
   EXPECT_EQ(sink.Taken(), std::vector<std::string>{"a"});
 
@@ -127,7 +127,7 @@ TEST(OrderedReport, NoMoreProbesAtOnceThanTheBound) {
     OrderedReport report(sink, 3, probes.Function());
     for (int i = 0; i < 10; ++i) {
       const std::string address = std::string(1, 'P').append(std::to_string(i));
-      ASSERT_TRUE(report.PutProbe("u", address));
+      ASSERT_TRUE(report.PutProbe("u", ProbeAddress(address)));
       expected.push_back(std::string("probe:").append(address));
     }
     ASSERT_TRUE(WaitUntil([&] { return probes.Running() == 3; }, kPatience));
@@ -152,7 +152,7 @@ TEST(OrderedReport, OneAtATimeProbesInTheCallersThread) {
     probedIn = std::this_thread::get_id();
     return ProbeResult{};
   });
-  ASSERT_TRUE(report.PutProbe("a", "A"));
+  ASSERT_TRUE(report.PutProbe("a", ProbeAddress("A")));
   EXPECT_EQ(probedIn, std::this_thread::get_id());
   EXPECT_EQ(sink.Taken(), std::vector<std::string>{"probe:A"});
 }
@@ -163,15 +163,17 @@ TEST(OrderedReport, StoppedSinkEndsTheReport) {
   RecordingSink sink(2);
   GatedProbes probes;
   OrderedReport report(sink, 2, probes.Function());
-  ASSERT_TRUE(report.Put(UnitChecked{"a", UnitState::Running}));
-  ASSERT_TRUE(report.PutProbe("a", "A"));
-  ASSERT_TRUE(report.PutProbe("b", "B"));
-  ASSERT_TRUE(report.PutProbe("c", "C"));
+  ASSERT_TRUE(report.Put(UnitChecked{"a", UnitStatus::Running}));
+  ASSERT_TRUE(report.PutProbe("a", ProbeAddress("A")));
+  ASSERT_TRUE(report.PutProbe("b", ProbeAddress("B")));
+  ASSERT_TRUE(report.PutProbe("c", ProbeAddress("C")));
   ASSERT_TRUE(WaitUntil([&] { return probes.Running() == 2; }, kPatience));
   probes.Release("A");
-  ASSERT_TRUE(WaitUntil([&] { return probes.Running() == 1; }, kPatience));
-  EXPECT_FALSE(report.Put(UnitChecked{"d", UnitState::Running}));
-  EXPECT_FALSE(report.PutProbe("d", "D"));
+  // Until A's finding has reached the sink, its probe may have ended while
+  // the report has not yet heard that the sink stopped.
+  ASSERT_TRUE(WaitUntil([&] { return sink.Taken().size() == 2; }, kPatience));
+  EXPECT_FALSE(report.Put(UnitChecked{"d", UnitStatus::Running}));
+  EXPECT_FALSE(report.PutProbe("d", ProbeAddress("D")));
   probes.ReleaseAll();
   EXPECT_FALSE(report.Finish());
   EXPECT_EQ(sink.Taken(), (std::vector<std::string>{"a", "probe:A"}));
@@ -211,9 +213,9 @@ TEST(OrderedReport, ProbeOutOfMemoryOnAWorkerIsRunAgainInTheCaller) {
         if (fails) throw std::bad_alloc();
         return ProbeResult{};
       });
-      ASSERT_TRUE(report.PutProbe("a", "A"));
-      ASSERT_TRUE(report.PutProbe("b", "B"));
-      ASSERT_TRUE(report.PutProbe("c", "C"));
+      ASSERT_TRUE(report.PutProbe("a", ProbeAddress("A")));
+      ASSERT_TRUE(report.PutProbe("b", ProbeAddress("B")));
+      ASSERT_TRUE(report.PutProbe("c", ProbeAddress("C")));
       if (failsAgain) {
         EXPECT_THROW(report.Finish(), std::bad_alloc);
         EXPECT_EQ(sink.Taken(), std::vector<std::string>{"probe:A"});

@@ -22,8 +22,8 @@ std::optional<std::string> ReadServerAddress(const std::string& serviceFile, con
 
 }  // namespace
 
-std::optional<std::string> RunnerProbeAddress(const std::string& runnerService, const CommandRunner& run,
-                                              const PathCheck& pathExists, const CommandLimits& limits) {
+std::optional<ProbeAddress> RunnerProbeAddress(const std::string& runnerService, const CommandRunner& run,
+                                               const PathCheck& pathExists, const CommandLimits& limits) {
   // A unit name without a runner name has no configuration to look at.
   std::optional<std::string> serviceName = RunnerName(runnerService);
   if (!serviceName) return std::nullopt;
@@ -34,7 +34,7 @@ std::optional<std::string> RunnerProbeAddress(const std::string& runnerService, 
   // `url` lines without "http" give no address: nothing to probe.
   std::optional<std::string> buildUrl = ReadServerAddress(serviceFile, run, limits);
   if (!buildUrl) return std::nullopt;
-  return StorageProbeAddress(*buildUrl);
+  return ProbeAddress(StorageProbeAddress(*buildUrl));
 }
 
 }  // namespace nodeprobe

@@ -47,13 +47,13 @@ std::vector<std::string> UnitArguments(std::vector<std::string> args, const std:
   return args;
 }
 
-UnitState QueryUnitStatus(const CommandRunner& run, const std::string& runnerService, const CommandLimits& limits) {
+UnitStatus QueryUnitStatus(const CommandRunner& run, const std::string& runnerService, const CommandLimits& limits) {
   // The buffers live only inside this call, so nothing of them is kept
   // while the unit's network check runs.
   CapturedRun status = run("systemctl", UnitArguments({"status"}, runnerService), nullptr, limits);
-  if (status.error) return UnitState::NotRunning;
-  if (status.stdOut->String().find("active (running)") != std::string::npos) return UnitState::Running;
-  return UnitState::Unknown;
+  if (status.error) return UnitStatus::NotRunning;
+  if (status.stdOut->String().find("active (running)") != std::string::npos) return UnitStatus::Running;
+  return UnitStatus::Unknown;
 }
 
 std::vector<std::string> ShowArguments(const std::vector<std::string>& runnerServices) {

@@ -16,10 +16,10 @@ namespace nodeprobe {
 /// option.
 std::vector<std::string> UnitArguments(std::vector<std::string> args, const std::string& runnerService);
 
-/// The state `systemctl status` gives one listed unit, run through run
+/// The status `systemctl status` gives one listed unit, run through run
 /// within limits: NotRunning when the query fails, Running when its output
 /// holds "active (running)", Unknown otherwise.
-UnitState QueryUnitStatus(const CommandRunner& run, const std::string& runnerService, const CommandLimits& limits);
+UnitStatus QueryUnitStatus(const CommandRunner& run, const std::string& runnerService, const CommandLimits& limits);
 
 /// The arguments of the `systemctl show` that asks for the load, active and
 /// sub state, restart count and last activation (in seconds since the epoch)

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "checks/user_info_mask.h"
 #include "console/console.h"
 
 namespace nodeprobe {
@@ -34,13 +33,13 @@ Messages Show(const ListingChecked& listing) {
 }
 
 Messages Show(const UnitChecked& unit) {
-  switch (unit.state) {
-    case UnitState::NotRunning:
+  switch (unit.status) {
+    case UnitStatus::NotRunning:
       return Warning("RunnerService: " + unit.unit + "  status is not running , please exeute 'systemctl restart " +
                      unit.unit + " ' to restart runner service \n");
-    case UnitState::Running:
+    case UnitStatus::Running:
       return Info("RunnerService: " + unit.unit + "  status is active running \n");
-    case UnitState::Unknown:
+    case UnitStatus::Unknown:
       break;
   }
   return {};
@@ -50,8 +49,7 @@ Messages Show(const UnitShown&) { return {}; }
 
 Messages Show(const ProbeChecked& probe) {
   if (!probe.result.error) return {};
-  // The hint is shown on a console, so a password in the address is masked.
-  return Warning("The network is not ok,please execute 'curl " + MaskUserInfo(probe.checkUrl) + "' to check it \n");
+  return Warning("The network is not ok,please execute 'curl " + probe.address.shown() + "' to check it \n");
 }
 
 Messages Show(const ChecksFinished&) { return Info("Check runner service status finished. \n"); }

@@ -41,16 +41,16 @@ TEST(ConsoleReport, GivesEachMessageItsPriority) {
       {ListingChecked{Error::Of("exit status 2"), "ls: denied\n", {}, ""},
        {"<4>check runner service err exit status 2 ls: denied\n \n"}},
       {ListingChecked{{}, "", Error::Of("exit status 1"), ""}, {"<4>grep run error exit status 1 \n"}},
-      {UnitChecked{"a-runner.service", UnitState::NotRunning},
+      {UnitChecked{"a-runner.service", UnitStatus::NotRunning},
        {"<4>RunnerService: a-runner.service  status is not running , please exeute 'systemctl restart "
         "a-runner.service ' to restart runner service \n"}},
-      {UnitChecked{"a-runner.service", UnitState::Running},
+      {UnitChecked{"a-runner.service", UnitStatus::Running},
        {"<6>RunnerService: a-runner.service  status is active running \n"}},
-      {UnitChecked{"a-runner.service", UnitState::Unknown}, {}},
+      {UnitChecked{"a-runner.service", UnitStatus::Unknown}, {}},
       {UnitShown{"a-runner.service", Error::Of("no properties")}, {}},
-      {ProbeChecked{"a-runner.service", "http://user:secret@server/x", refused},
+      {ProbeChecked{"a-runner.service", ProbeAddress("http://user:secret@server/x"), refused},
        {"<4>The network is not ok,please execute 'curl http://user:xxxxx@server/x' to check it \n"}},
-      {ProbeChecked{"a-runner.service", "http://server/x", ProbeResult{}}, {}},
+      {ProbeChecked{"a-runner.service", ProbeAddress("http://server/x"), ProbeResult{}}, {}},
       {ChecksFinished{}, {"<6>Check runner service status finished. \n"}},
   };
   for (const Case& c : kCases) EXPECT_EQ(Marked(c.finding), c.expected);

@@ -321,10 +321,7 @@ void Add(std::optional<PhaseTimes::Seconds>& sum, const std::optional<PhaseTimes
 }
 
 void Add(PhaseTimes& sum, const PhaseTimes& more) {
-  for (auto phase :
-       {&PhaseTimes::resolve, &PhaseTimes::connect, &PhaseTimes::tls, &PhaseTimes::proxy, &PhaseTimes::request}) {
-    Add(sum.*phase, more.*phase);
-  }
+  for (const PhaseTime& phase : kPhaseTimes) Add(sum.*phase.time, more.*phase.time);
 }
 
 // The slots a probe's look-ups take: those of its settings, or else slots

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "common/enum_table.h"
+#include "common/report_words.h"
 #include "common/result.h"
 #include "probe/probe_failure.h"
 
@@ -38,6 +40,20 @@ struct PhaseTimes {
   std::optional<Seconds> proxy;    // a CONNECT request and its answer
   std::optional<Seconds> request;  // from the request sent to the end of its answer's head
 };
+
+/// A phase and the member of PhaseTimes that holds its time.
+struct PhaseTime {
+  ProbePhase value;
+  std::optional<PhaseTimes::Seconds> PhaseTimes::*time;
+};
+
+/// Every phase's member, in the phases' order.
+inline constexpr PhaseTime kPhaseTimes[] = {
+    {ProbePhase::Resolve, &PhaseTimes::resolve}, {ProbePhase::Connect, &PhaseTimes::connect},
+    {ProbePhase::Tls, &PhaseTimes::tls},         {ProbePhase::Proxy, &PhaseTimes::proxy},
+    {ProbePhase::Request, &PhaseTimes::request},
+};
+static_assert(RowsInOrder(kPhaseTimes, &PhaseTime::value, ProbePhase::Request));
 
 /// What one probe found. `error` is empty exactly when `detail` is None.
 struct ProbeResult {

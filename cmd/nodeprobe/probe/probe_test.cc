@@ -43,7 +43,7 @@
 namespace nodeprobe {
 
 // Outside the anonymous namespace, where gtest looks for it.
-void PrintTo(ProbeFailure failure, std::ostream* os) { *os << FailureLabel(failure); }
+void PrintTo(ProbeFailure failure, std::ostream* os) { *os << WordOf(failure); }
 
 namespace {
 
@@ -272,7 +272,7 @@ TEST_F(ProbeTest, EachTimeLimitEndsItsStretch) {
     ProbeResult result = Run(c.url, c.env, limits);
     ASSERT_EQ(result.failure(), ProbeFailure::Timeout) << result.error.text();
     EXPECT_NE(result.error.text().find(c.error), std::string::npos) << result.error.text();
-    EXPECT_EQ(DetailLabel(result.detail), c.detail);
+    EXPECT_EQ(WordOf(result.detail), c.detail);
   }
 }
 
@@ -634,7 +634,7 @@ TEST_F(ProbeTest, ClassifiesHowTheProbeEnded) {
     ProbeResult result = Run(c.url, c.env, limits, c.caFile);
     EXPECT_EQ(result.failure(), c.failure) << result.error.text();
     if (c.failure != ProbeFailure::None) {
-      EXPECT_EQ(DetailLabel(result.detail), DetailLabel(c.detail)) << result.error.text();
+      EXPECT_EQ(WordOf(result.detail), WordOf(c.detail)) << result.error.text();
     }
     EXPECT_EQ(result.error.ok(), c.failure == ProbeFailure::None) << result.error.text();
     EXPECT_EQ(result.httpStatus, c.status);
@@ -786,7 +786,7 @@ TEST_F(ProbeTest, CertificateFactsSurviveAFailedCheck) {
     ProbeResult result = Run(server.Url("/status/200"), {}, Generous(), c.caFile);
     EXPECT_EQ(result.failure(), verified ? ProbeFailure::None : ProbeFailure::Tls) << result.error.text();
     if (!verified) {
-      EXPECT_EQ(DetailLabel(result.detail), DetailLabel(c.detail));
+      EXPECT_EQ(WordOf(result.detail), WordOf(c.detail));
     }
     EXPECT_EQ(server.RequestHeads().size(), verified ? 1u : 0u);
     ASSERT_TRUE(result.certificate.has_value());
@@ -901,7 +901,7 @@ TEST_F(ProbeTest, FailedLookUpsSayWhy) {
     if (c.failure == ProbeFailure::Timeout) limits.connect = milliseconds(500);
     ProbeResult result = Run("http://" + c.host + ":9/", {}, limits);
     EXPECT_EQ(result.failure(), c.failure) << result.error.text();
-    EXPECT_EQ(DetailLabel(result.detail), DetailLabel(c.detail)) << result.error.text();
+    EXPECT_EQ(WordOf(result.detail), WordOf(c.detail)) << result.error.text();
     ASSERT_TRUE(result.phases.resolve.has_value());
     EXPECT_GE(result.phases.resolve->count(), c.failure == ProbeFailure::Timeout ? 0.5 : 0.0);
     // Nothing was connected to.
@@ -918,7 +918,7 @@ TEST_F(ProbeTest, AnUnreachableNetworkSaysSo) {
   ProbeResult result = Run("http://192.0.2.1:9/");
   ASSERT_EQ(setns(home.get(), CLONE_NEWNET), 0) << std::strerror(errno);
   EXPECT_EQ(result.failure(), ProbeFailure::Connect) << result.error.text();
-  EXPECT_EQ(DetailLabel(result.detail), "unreachable") << result.error.text();
+  EXPECT_EQ(WordOf(result.detail), "unreachable") << result.error.text();
 }
 
 // The time of a phase that failed counts in that phase.
@@ -928,7 +928,7 @@ TEST_F(ProbeTest, AFailedPhaseKeepsItsTime) {
   limits.responseHeaders = milliseconds(300);
   ProbeResult result = Run(server.Url("/stall-headers"), {}, limits);
   ASSERT_EQ(result.failure(), ProbeFailure::Timeout);
-  EXPECT_EQ(DetailLabel(result.detail), "headers");
+  EXPECT_EQ(WordOf(result.detail), "headers");
   ASSERT_TRUE(result.phases.request.has_value());
   EXPECT_GE(result.phases.request->count(), 0.3);
   EXPECT_LE(Sum(result.phases), result.duration.count());

@@ -116,7 +116,7 @@ TEST(Transfer, LibcurlVerdictsNameTheirDetail) {
     Transfer t = Started(c.route);
     c.events(t);
     const ProbeError e = t.CurlFailure(c.code);
-    EXPECT_EQ(DetailLabel(e.detail), DetailLabel(c.detail));
+    EXPECT_EQ(WordOf(e.detail), WordOf(c.detail));
     EXPECT_EQ(e.failure(), FailureOf(c.detail));
     EXPECT_EQ(e.error.text(), std::string("curl: ") + curl_easy_strerror(c.code));
   }
