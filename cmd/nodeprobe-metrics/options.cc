@@ -3,25 +3,39 @@
 #include <filesystem>
 #include <string_view>
 
+#include "option_scan.h"
+
 namespace nodeprobe {
 
 namespace {
 
+using Kind = OptionEvent::Kind;
+
 constexpr std::string_view kDirectoryOption = "--textfile-dir";
 constexpr std::string_view kReportOption = "--report-file";
-constexpr std::string_view kOptionalDirectoryOption = "--textfile-dir-optional";
+
+enum : int { kHelp = 'h', kVersion = 256, kDirectory, kOptionalDirectory, kReport };
+
+constexpr OptionSpec kOptions[] = {
+    {"help", kHelp, false},
+    {"version", kVersion, false},
+    {"textfile-dir", kDirectory, true},
+    {"textfile-dir-optional", kOptionalDirectory, false},
+    {"report-file", kReport, true},
+};
 
 Error Refused(std::string text) { return Error::Of(std::move(text)); }
 
-// The value of option at arguments[i], given as "--option VALUE" (moving i
-// on) or "--option=VALUE"; nothing when arguments[i] is not that option.
-std::optional<std::string> ValueOf(std::string_view option, const std::vector<std::string>& arguments, size_t& i) {
-  const std::string& argument = arguments[i];
-  if (argument == option) return ++i < arguments.size() ? arguments[i] : std::string();
-  if (argument.size() > option.size() && argument.starts_with(option) && argument[option.size()] == '=') {
-    return argument.substr(option.size() + 1);
+// Only an option written out is taken: "-h" alone, or the whole long name.
+// A shortened name, a letter in a group or any other word is unknown.
+bool SpelledInFull(int id, const std::string& word) {
+  if (id < 256 && word == std::string{'-', static_cast<char>(id)}) return true;
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.id != id) continue;
+    const std::string full = std::string("--") + spec.name;
+    return word == full || (spec.takesValue && word.starts_with(full + "="));
   }
-  return std::nullopt;
+  return false;
 }
 
 Result<FilePlace> ReportPlace(const std::string& file) {
@@ -34,29 +48,43 @@ Result<FilePlace> ReportPlace(const std::string& file) {
   return FilePlace{directory.empty() ? "." : directory, name};
 }
 
+// Takes one option; a missing value comes as an empty one, which each
+// option with a value refuses in the same words.
+Error Take(int id, const std::string& value, MetricsOptions& options) {
+  switch (id) {
+    case kHelp:
+      options.action = MetricsOptions::Action::Help;
+      return {};
+    case kVersion:
+      options.action = MetricsOptions::Action::Version;
+      return {};
+    case kOptionalDirectory:
+      options.textfileDirectoryOptional = true;
+      return {};
+    case kDirectory:
+      if (value.empty()) return Refused(std::string(kDirectoryOption) + " needs a directory");
+      options.textfileDirectory = value;
+      return {};
+    case kReport: {
+      if (value.empty()) return Refused(std::string(kReportOption) + " needs a file");
+      Result<FilePlace> place = ReportPlace(value);
+      if (!place.ok()) return place.error();
+      options.reportFile = *place;
+      return {};
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<MetricsOptions> ParseMetricsOptions(const std::vector<std::string>& arguments) {
   MetricsOptions options;
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (argument == "--help" || argument == "-h") {
-      options.action = MetricsOptions::Action::Help;
-    } else if (argument == "--version") {
-      options.action = MetricsOptions::Action::Version;
-    } else if (argument == kOptionalDirectoryOption) {
-      options.textfileDirectoryOptional = true;
-    } else if (std::optional<std::string> directory = ValueOf(kDirectoryOption, arguments, i)) {
-      if (directory->empty()) return Refused(std::string(kDirectoryOption) + " needs a directory");
-      options.textfileDirectory = *directory;
-    } else if (std::optional<std::string> file = ValueOf(kReportOption, arguments, i)) {
-      if (file->empty()) return Refused(std::string(kReportOption) + " needs a file");
-      Result<FilePlace> place = ReportPlace(*file);
-      if (!place.ok()) return place.error();
-      options.reportFile = *place;
-    } else {
-      return Refused("unknown argument '" + argument + "'");
-    }
+  for (const OptionEvent& event : ScanOptions(kOptions, arguments)) {
+    if (event.kind == Kind::End) break;
+    const bool known = event.kind == Kind::Option || event.kind == Kind::MissingValue;
+    if (!known || !SpelledInFull(event.id, event.word)) return Refused("unknown argument '" + event.word + "'");
+    if (Error problem = Take(event.id, event.value, options)) return problem;
   }
   return options;
 }
@@ -78,7 +106,7 @@ std::string MetricsUsage() {
          "                      when DIR does not exist, write no metrics file and\n"
          "                      say so on standard error, without failing\n"
          "  --report-file FILE  also write the findings as a JSON report to FILE\n"
-         "  --help              show this text and exit\n"
+         "  -h, --help          show this text and exit\n"
          "  --version           show the version and exit\n"
          "\n"
          "Exit status: 0 after a full run, 1 when the disk report or the service\n"
