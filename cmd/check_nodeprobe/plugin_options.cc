@@ -1,5 +1,6 @@
 #include "plugin_options.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "option_scan.h"
@@ -29,7 +30,7 @@ Error ReadCertificateDays(std::string_view value, PluginOptions& options) {
   const size_t comma = value.find(',');
   auto warn = WholeNumber(value.substr(0, comma), 0, kCertificateDaysLimit);
   if (!warn) return bad;
-  CertificateDays days{*warn, std::min(*warn, CertificateDays{}.crit)};
+  CertificateDays days{*warn, std::min(*warn, kDefaultCritDays)};
   if (comma != std::string_view::npos) {
     auto crit = WholeNumber(value.substr(comma + 1), 0, kCertificateDaysLimit);
     if (!crit || *crit > *warn) return bad;
@@ -175,9 +176,13 @@ std::string PluginUsage() {
              "  --report FILE                 the report to read (default ") +
          kDefaultReportPath +
          ")\n"
-         "  --max-age SECONDS             UNKNOWN when the report ended longer ago (default 900)\n"
+         "  --max-age SECONDS             UNKNOWN when the report ended longer ago (default " +
+         std::to_string(kDefaultMaxAge.count()) +
+         ")\n"
          "  --certificate-days WARN,CRIT  WARNING when a server's certificate ends within WARN\n"
-         "                                days, CRITICAL within CRIT days or ended (default 14,2)\n"
+         "                                days, CRITICAL within CRIT days or ended (default " +
+         std::to_string(kDefaultWarnDays) + "," + std::to_string(kDefaultCritDays) +
+         ")\n"
          "  -w, --warning RANGE[,RANGE]   WARNING when the range alerts for the number of\n"
          "                                runners down, or of servers unreachable (one range\n"
          "                                for both, or one each; default none)\n"
@@ -186,7 +191,9 @@ std::string PluginUsage() {
          "                                pattern, and their servers (repeatable)\n"
          "  --min-runners N               CRITICAL when fewer than N runners are running\n"
          "  -t, --timeout SECONDS         UNKNOWN when the check has not ended by then\n"
-         "                                (default 10)\n"
+         "                                (default " +
+         std::to_string(kDefaultTimeout.count()) +
+         ")\n"
          "  --format nagios|checkmk       a status line with performance data and a line a\n"
          "                                unit, or local-check lines (default nagios)\n"
          "  -h, --help                    show this text and exit\n"
