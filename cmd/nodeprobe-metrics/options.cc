@@ -14,29 +14,7 @@ using Kind = OptionEvent::Kind;
 constexpr std::string_view kDirectoryOption = "--textfile-dir";
 constexpr std::string_view kReportOption = "--report-file";
 
-enum : int { kHelp = 'h', kVersion = 256, kDirectory, kOptionalDirectory, kReport };
-
-constexpr OptionSpec kOptions[] = {
-    {"help", kHelp, false},
-    {"version", kVersion, false},
-    {"textfile-dir", kDirectory, true},
-    {"textfile-dir-optional", kOptionalDirectory, false},
-    {"report-file", kReport, true},
-};
-
 Error Refused(std::string text) { return Error::Of(std::move(text)); }
-
-// Only an option written out is taken: "-h" alone, or the whole long name.
-// A shortened name, a letter in a group or any other word is unknown.
-bool SpelledInFull(int id, const std::string& word) {
-  if (id < 256 && word == std::string{'-', static_cast<char>(id)}) return true;
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.id != id) continue;
-    const std::string full = std::string("--") + spec.name;
-    return word == full || (spec.takesValue && word.starts_with(full + "="));
-  }
-  return false;
-}
 
 Result<FilePlace> ReportPlace(const std::string& file) {
   const std::filesystem::path path(file);
@@ -48,43 +26,82 @@ Result<FilePlace> ReportPlace(const std::string& file) {
   return FilePlace{directory.empty() ? "." : directory, name};
 }
 
-// Takes one option; a missing value comes as an empty one, which each
-// option with a value refuses in the same words.
-Error Take(int id, const std::string& value, MetricsOptions& options) {
-  switch (id) {
-    case kHelp:
-      options.action = MetricsOptions::Action::Help;
-      return {};
-    case kVersion:
-      options.action = MetricsOptions::Action::Version;
-      return {};
-    case kOptionalDirectory:
-      options.textfileDirectoryOptional = true;
-      return {};
-    case kDirectory:
-      if (value.empty()) return Refused(std::string(kDirectoryOption) + " needs a directory");
-      options.textfileDirectory = value;
-      return {};
-    case kReport: {
-      if (value.empty()) return Refused(std::string(kReportOption) + " needs a file");
-      Result<FilePlace> place = ReportPlace(value);
-      if (!place.ok()) return place.error();
-      options.reportFile = *place;
-      return {};
-    }
-  }
+// Each reader takes a missing value as an empty one, which the options with
+// a value refuse in the same words.
+
+Error ReadDirectory(const std::string& value, MetricsOptions& options) {
+  if (value.empty()) return Refused(std::string(kDirectoryOption) + " needs a directory");
+  options.textfileDirectory = value;
   return {};
+}
+
+Error ReadOptionalDirectory(const std::string&, MetricsOptions& options) {
+  options.textfileDirectoryOptional = true;
+  return {};
+}
+
+Error ReadReport(const std::string& value, MetricsOptions& options) {
+  if (value.empty()) return Refused(std::string(kReportOption) + " needs a file");
+  Result<FilePlace> place = ReportPlace(value);
+  if (!place.ok()) return place.error();
+  options.reportFile = *place;
+  return {};
+}
+
+Error ReadHelp(const std::string&, MetricsOptions& options) {
+  options.action = MetricsOptions::Action::Help;
+  return {};
+}
+
+Error ReadVersion(const std::string&, MetricsOptions& options) {
+  options.action = MetricsOptions::Action::Version;
+  return {};
+}
+
+using ValueReader = Error (*)(const std::string&, MetricsOptions&);
+
+// Every option, as the scan knows it (its short letter, or a number above
+// any letter for none), and what reads it.
+struct MetricsOption {
+  OptionSpec spec;
+  ValueReader read;
+};
+
+constexpr MetricsOption kOptions[] = {
+    {{"textfile-dir", 256, true}, ReadDirectory},
+    {{"textfile-dir-optional", 257, false}, ReadOptionalDirectory},
+    {{"report-file", 258, true}, ReadReport},
+    {{"help", 'h', false}, ReadHelp},
+    {{"version", 259, false}, ReadVersion},
+};
+
+const MetricsOption& OptionOf(int id) {
+  for (const MetricsOption& option : kOptions) {
+    if (option.spec.id == id) return option;
+  }
+  return kOptions[0];  // the scan names only the ids above
+}
+
+// Only an option written out is taken: "-h" alone, or the whole long name.
+// A shortened name, a letter in a group or any other word is unknown.
+bool SpelledInFull(const OptionSpec& spec, const std::string& word) {
+  if (spec.id < 256 && word == std::string{'-', static_cast<char>(spec.id)}) return true;
+  const std::string full = std::string("--") + spec.name;
+  return word == full || (spec.takesValue && word.starts_with(full + "="));
 }
 
 }  // namespace
 
 Result<MetricsOptions> ParseMetricsOptions(const std::vector<std::string>& arguments) {
+  std::vector<OptionSpec> specs;
+  for (const MetricsOption& option : kOptions) specs.push_back(option.spec);
   MetricsOptions options;
-  for (const OptionEvent& event : ScanOptions(kOptions, arguments)) {
+  for (const OptionEvent& event : ScanOptions(specs, arguments)) {
     if (event.kind == Kind::End) break;
     const bool known = event.kind == Kind::Option || event.kind == Kind::MissingValue;
-    if (!known || !SpelledInFull(event.id, event.word)) return Refused("unknown argument '" + event.word + "'");
-    if (Error problem = Take(event.id, event.value, options)) return problem;
+    const MetricsOption& option = OptionOf(event.id);
+    if (!known || !SpelledInFull(option.spec, event.word)) return Refused("unknown argument '" + event.word + "'");
+    if (Error problem = option.read(event.value, options)) return problem;
   }
   return options;
 }
