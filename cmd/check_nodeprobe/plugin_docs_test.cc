@@ -44,9 +44,11 @@ TEST(PluginDocs, QuoteTheBoundsAndDefaults) {
       kFutureSlack == std::chrono::seconds{1} ? "a second" : InWords(kFutureSlack.count()) + " seconds";
   const std::string manual = ManualPage();
   for (const std::string& quoted :
-       {std::string("at most ") + mebibytes, std::string("larger than ") + mebibytes,
+       {std::string("at most ") + mebibytes,
+        std::string("larger than ") + mebibytes,
         std::string("within ") + std::to_string(kNagiosOutputBytes) + " bytes",
-        std::string("by default ") + maxAge + ",", std::string("from 1 to ") + std::to_string(kMaxAgeSecondsLimit) + " ",
+        std::string("by default ") + maxAge + ",",
+        std::string("from 1 to ") + std::to_string(kMaxAgeSecondsLimit) + " ",
         std::string("by default ") + days + ".",
         std::string("Whole days from 0 to ") + std::to_string(kCertificateDaysLimit) + ",",
         std::string("less than ") + window + " before the report ended",

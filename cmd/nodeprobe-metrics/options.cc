@@ -68,10 +68,8 @@ struct MetricsOption {
 };
 
 constexpr MetricsOption kOptions[] = {
-    {{"textfile-dir", 256, true}, ReadDirectory},
-    {{"textfile-dir-optional", 257, false}, ReadOptionalDirectory},
-    {{"report-file", 258, true}, ReadReport},
-    {{"help", 'h', false}, ReadHelp},
+    {{"textfile-dir", 256, true}, ReadDirectory}, {{"textfile-dir-optional", 257, false}, ReadOptionalDirectory},
+    {{"report-file", 258, true}, ReadReport},     {{"help", 'h', false}, ReadHelp},
     {{"version", 259, false}, ReadVersion},
 };
 

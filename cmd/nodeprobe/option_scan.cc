@@ -53,7 +53,8 @@ std::vector<OptionEvent> ScanOptions(std::span<const OptionSpec> options, const 
     const int id = getopt_long(argc, argv.data(), letters.c_str(), longOptions.data(), nullptr);
     if (id == -1) {
       if (optind > at) events.push_back({Kind::Separator, 0, "", words[at]});
-      events.push_back(optind < argc ? OptionEvent{Kind::Operand, 0, "", words[optind]} : OptionEvent{Kind::End, 0, "", ""});
+      events.push_back(optind < argc ? OptionEvent{Kind::Operand, 0, "", words[optind]}
+                                     : OptionEvent{Kind::End, 0, "", ""});
       return events;
     }
     if (id == ':') {

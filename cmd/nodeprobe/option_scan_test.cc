@@ -7,11 +7,8 @@ namespace nodeprobe {
 namespace {
 
 constexpr OptionSpec kOptions[] = {
-    {"file", 'f', true},
-    {"quiet", 'q', false},
-    {"verbose", 'v', false},
-    {"limit", 256, true},
-    {"limit-free", 257, false},
+    {"file", 'f', true},  {"quiet", 'q', false},      {"verbose", 'v', false},
+    {"limit", 256, true}, {"limit-free", 257, false},
 };
 
 // The events in one line: an option as its id (a letter or a number), "=" and
