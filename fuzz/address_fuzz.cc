@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "address.h"
+#include "checks/user_info_mask.h"
 #include "fuzz_input.h"
-#include "user_info_mask.h"
+#include "probe/address.h"
 
 using namespace nodeprobe;
 

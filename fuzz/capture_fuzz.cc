@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "buffer.h"
+#include "command/subprocess.h"
+#include "common/buffer.h"
 #include "fuzz_input.h"
-#include "subprocess.h"
 
 using namespace nodeprobe;
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "check_sequence.h"
+#include "checks/check_sequence.h"
 #include "fuzz_input.h"
 
 using namespace nodeprobe;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "proxy.h"
+#include "probe/proxy.h"
 
 using namespace nodeprobe;
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "checks/runner_config.h"
 #include "fuzz_input.h"
-#include "runner_config.h"
 
 using namespace nodeprobe;
 

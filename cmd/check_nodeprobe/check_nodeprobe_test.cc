@@ -14,10 +14,10 @@
 #include <regex>
 
 #include "binary.h"
-#include "report_parser.h"
-#include "fd.h"
+#include "common/fd.h"
 #include "files.h"
 #include "mount_namespace.h"
+#include "report_parser.h"
 #include "report_schema.h"
 #include "run_program.h"
 #include "temp_dir.h"

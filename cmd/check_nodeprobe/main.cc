@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "check_run.h"
-#include "console.h"
+#include "console/console.h"
 #include "safe_text.h"
 #include "time_limit.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "option_scan.h"
+#include "common/option_scan.h"
 #include "safe_text.h"
 
 namespace nodeprobe::plugin {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
 #include "plugin_bounds.h"
 #include "report_file.h"
-#include "result.h"
 #include "threshold_range.h"
 
 namespace nodeprobe::plugin {

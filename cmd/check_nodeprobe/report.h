@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runner_unit_state.h"
+#include "checks/runner_unit_state.h"
 #include "timestamp.h"
 
 namespace nodeprobe::plugin {

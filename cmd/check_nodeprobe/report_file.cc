@@ -7,9 +7,9 @@
 
 #include <algorithm>
 
-#include "fd.h"
+#include "common/fd.h"
+#include "common/system_error_text.h"
 #include "safe_text.h"
-#include "system_error_text.h"
 
 namespace nodeprobe::plugin {
 

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "common/result.h"
 #include "plugin_bounds.h"
-#include "result.h"
 
 namespace nodeprobe::plugin {
 

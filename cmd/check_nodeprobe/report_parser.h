@@ -2,9 +2,9 @@
 
 #include <string_view>
 
+#include "common/result.h"
 #include "plugin_bounds.h"
 #include "report.h"
-#include "result.h"
 
 namespace nodeprobe::plugin {
 

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "bounds.h"
-#include "fatal_signals.h"
-#include "fd.h"
-#include "system_error_text.h"
+#include "command/fatal_signals.h"
+#include "common/bounds.h"
+#include "common/fd.h"
+#include "common/system_error_text.h"
 
 namespace nodeprobe {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "bounds.h"
-#include "result.h"
+#include "common/bounds.h"
+#include "common/result.h"
 
 namespace nodeprobe {
 

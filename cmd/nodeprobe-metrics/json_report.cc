@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "bounds.h"
+#include "common/bounds.h"
 #include "label_text.h"
 #include "utc_time.h"
 

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "atomic_file.h"
-#include "bounds.h"
-#include "check_sequence.h"
-#include "console.h"
-#include "console_report.h"
-#include "fatal_signals.h"
-#include "journal_stream.h"
+#include "checks/check_sequence.h"
+#include "command/fatal_signals.h"
+#include "common/bounds.h"
+#include "console/console.h"
+#include "console/console_report.h"
+#include "console/journal_stream.h"
 #include "json_report.h"
 #include "metrics_report.h"
 #include "options.h"
@@ -111,9 +111,10 @@ bool WriteOutputs(const MetricsOptions& options, const FilePlace& metricsPlace, 
 }  // namespace
 }  // namespace nodeprobe
 
-// The one place that decides the exit status: the report's own, or 2 when
-// the metrics or the JSON report cannot be written, the arguments are wrong,
-// or the run ran out of memory.
+// The one place that decides the exit status (unless a fatal signal ends
+// the process first, by that signal): the report's own, or 2 when the
+// metrics or the JSON report cannot be written, the arguments are wrong, or
+// the run ran out of memory.
 int main(int argc, char** argv) {
   using namespace nodeprobe;
   OneMallocArena();

@@ -8,7 +8,7 @@
 #include <set>
 #include <utility>
 
-#include "bounds.h"
+#include "common/bounds.h"
 #include "label_text.h"
 
 namespace nodeprobe {

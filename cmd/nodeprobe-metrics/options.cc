@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "option_scan.h"
+#include "common/option_scan.h"
 
 namespace nodeprobe {
 

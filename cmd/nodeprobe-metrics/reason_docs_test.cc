@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "probe_failure.h"
+#include "probe/probe_failure.h"
 
 namespace nodeprobe {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "common/result.h"
 #include "options.h"
-#include "result.h"
 
 namespace nodeprobe {
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "checks/user_info_mask.h"
 #include "server_label.h"
-#include "user_info_mask.h"
 
 namespace nodeprobe {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "findings.h"
+#include "checks/findings.h"
 #include "unit_state.h"
 
 namespace nodeprobe {

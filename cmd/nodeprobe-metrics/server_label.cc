@@ -1,6 +1,6 @@
 #include "server_label.h"
 
-#include "address.h"
+#include "probe/address.h"
 
 namespace nodeprobe {
 

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "findings.h"
-#include "runner_unit_state.h"
+#include "checks/findings.h"
+#include "checks/runner_unit_state.h"
 
 namespace nodeprobe {
 

@@ -1,10 +1,13 @@
-#include "bounds.h"
-#include "check_sequence.h"
-#include "console.h"
-#include "console_report.h"
-#include "fatal_signals.h"
+#include "checks/check_sequence.h"
+#include "command/fatal_signals.h"
+#include "common/bounds.h"
+#include "console/console.h"
+#include "console/console_report.h"
 
-// The one place that decides the exit status. Arguments are ignored.
+// The exit status is the run's outcome, mapped by ReportExitStatus (the one
+// mapping, which nodeprobe-metrics shares), unless a fatal signal ends the
+// process first: its handler then ends it by that signal. Arguments are
+// ignored.
 int main() {
   nodeprobe::PrepareStandardStreams();
   nodeprobe::InstallFatalSignalHandlers();

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "bounds.h"
+#include "common/bounds.h"
 #include "exposition.h"
 #include "files.h"
 #include "http_server.h"

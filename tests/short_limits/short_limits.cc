@@ -6,7 +6,7 @@
 // change their limits.
 #include <chrono>
 
-#include "bounds.h"
+#include "common/bounds.h"
 
 namespace nodeprobe {
 

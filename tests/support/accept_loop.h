@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "fd.h"
+#include "common/fd.h"
 
 namespace nodeprobe {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "fd.h"
+#include "common/fd.h"
 
 namespace nodeprobe {
 

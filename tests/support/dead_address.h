@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "bound_socket.h"
-#include "fd.h"
+#include "common/fd.h"
 
 namespace nodeprobe {
 

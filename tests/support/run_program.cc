@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fd.h"
+#include "common/fd.h"
 
 namespace nodeprobe {
 
