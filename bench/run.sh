@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test bench
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DNODEPROBE_TESTS=ON >/dev/null
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DNODEPROBE_TESTS=ON -DNODEPROBE_WERROR=ON >/dev/null
 cmake --build build/release --target nodeprobe nodeprobe-metrics check_nodeprobe -j "$(nproc)"
 binary=$PWD/build/release/cmd/nodeprobe/nodeprobe
 for scenario in main empty; do

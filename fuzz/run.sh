@@ -11,7 +11,7 @@ shift || true
 
 build=build/fuzz
 mkdir -p "$build"
-if ! { CC=clang-14 CXX=clang++-14 cmake -S fuzz -B "$build" && cmake --build "$build" -j "$(nproc)"; } \
+if ! { CC=clang-14 CXX=clang++-14 cmake -S fuzz -B "$build" -DNODEPROBE_WERROR=ON && cmake --build "$build" -j "$(nproc)"; } \
     >"$build/build.log" 2>&1; then
   tail -n 80 "$build/build.log"
   echo "fuzz: build failed" >&2

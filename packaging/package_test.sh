@@ -10,6 +10,7 @@
 #
 # Usage: package_test.sh CPACK BUILD_DIR VERSION
 set -euo pipefail
+source "$(dirname "$0")/../tests/lib.sh"
 
 cpack=$1
 build=$2
@@ -18,13 +19,8 @@ version=$3
 work=$(mktemp -d "$build/package-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-step() { echo "== $*"; }
-# Every outside tool gets a bound, so that a stuck one fails the test instead
-# of holding CI.
-bounded() { local limit=$1; shift; timeout --kill-after=10 "$limit" "$@"; }
 
-step "cpack"
+say "cpack"
 bounded 300 "$cpack" --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; fail "cpack did not build the package"; }
 debs=("$work/out"/*.deb)
@@ -32,7 +28,7 @@ debs=("$work/out"/*.deb)
 deb=${debs[0]}
 echo "built $(basename "$deb")"
 
-step "control fields"
+say "control fields"
 field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = nodeprobe ] || fail "Package is '$(field Package)'"
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', the project's is '$version'"
@@ -51,7 +47,7 @@ for script in postinst prerm postrm; do
   sh -n "$work/control/$script" || fail "$script is not valid sh"
 done
 
-step "contents"
+say "contents"
 mkdir "$work/x"
 dpkg-deb -x "$deb" "$work/x"
 expected="./usr/bin/nodeprobe
@@ -107,7 +103,7 @@ grep -qx 'License: Apache-2.0' "$work/x/usr/share/doc/nodeprobe/copyright" ||
 changelog_version=$(zcat "$work/x/usr/share/doc/nodeprobe/changelog.gz" | dpkg-parsechangelog -l - -S Version)
 [ "$changelog_version" = "$version" ] || fail "changelog's latest version is '$changelog_version'"
 
-step "monitoring daemon examples"
+say "monitoring daemon examples"
 # Each names the plugin where Debian's daemons look for plugins (PluginDir and
 # $USER1$ are /usr/lib/nagios/plugins there; NRPE's command names it by its
 # path), and the Icinga 2 arguments are options the plugin has.
@@ -128,7 +124,7 @@ for option in $(grep -oE '^    "--[a-z-]+"' "$examples/check_nodeprobe.icinga2.c
   grep -qF -- "$option" <<<"$plugin_help" || fail "the Icinga 2 CheckCommand maps $option, which the plugin lacks"
 done
 
-step "dependencies match the libraries the binary links against"
+say "dependencies match the libraries the binary links against"
 # Each library that the binary names itself (not those its libraries pull in)
 # must come from a package named in Depends; the loader says where it found
 # each one, and dpkg knows merged-/usr paths under either spelling.
@@ -152,14 +148,14 @@ done
 bounded 60 dpkg-checkbuilddeps -d "$depends" /dev/null >/dev/null ||
   fail "Depends is not met on this host: $depends"
 
-step "lintian"
+say "lintian"
 # Warnings are shown but accepted; an error fails the test.
 lintian_status=0
 bounded 300 lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
 grep -v 'root privileges is not recommended' "$work/lintian.log" || true
 ((lintian_status == 0)) || fail "lintian reports errors (status $lintian_status)"
 
-step "install into a scratch root"
+say "install into a scratch root"
 root=$work/root
 mkdir -p "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/triggers"
 : >"$root/var/lib/dpkg/status"
@@ -181,7 +177,7 @@ installed=$root/usr/bin/nodeprobe
 # Nothing enabled: no link made under /etc.
 [ ! -e "$root/etc" ] || fail "installing made: $(cd "$root" && find etc)"
 
-step "run the installed binary"
+say "run the installed binary"
 # A clean environment, with both proxies on a closed loopback port: should the
 # host have running runners, their probes can only go to loopback.
 run_env=(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C
@@ -212,7 +208,7 @@ if [ "$isolated" = yes ]; then
     fail "the report does not end as it should for a host with no runner service"
 fi
 
-step "manual page"
+say "manual page"
 manroot=$root/usr/share/man
 page=$(MANPATH="$manroot" bounded 60 man -w nodeprobe) || fail "man does not find nodeprobe in $manroot"
 [ "$page" = "$manroot/man1/nodeprobe.1.gz" ] || fail "man found '$page'"
@@ -254,7 +250,7 @@ for rules in "$root"/usr/share/doc/nodeprobe/examples/nodeprobe{,-fleet}-alerts.
   ! grep -q '@[A-Z_]*@' "$rules" || fail "$rules keeps a CMake placeholder"
 done
 
-step "run the installed plugin"
+say "run the installed plugin"
 # Without a report it says so and exits UNKNOWN; it starts without any
 # library beyond the C and C++ runtimes.
 plugin=$root/usr/lib/nagios/plugins/check_nodeprobe
@@ -265,7 +261,7 @@ plugin_out=$(bounded 30 env -i "$plugin" --report "$work/none.json") || plugin_s
 needed=$(objdump -p "$plugin" | awk '$1 == "NEEDED" { print $2 }' | LC_ALL=C sort | tr '\n' ' ')
 [ "$needed" = "libc.so.6 libgcc_s.so.1 libm.so.6 libstdc++.so.6 " ] || fail "the plugin links: $needed"
 
-step "systemd units"
+say "systemd units"
 units=$root/usr/lib/systemd/system
 grep -qx "ExecStart=/usr/bin/nodeprobe" "$units/nodeprobe-check.service" ||
   fail "the service does not run /usr/bin/nodeprobe"
@@ -303,13 +299,13 @@ package_status() { dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status}' 
 # What is left outside dpkg's database: every entry but directories.
 left_files() { (cd "$root" && find . -not -type d -not -path './var/lib/dpkg/*' | LC_ALL=C sort); }
 
-step "upgrade keeps what the administrator enabled"
+say "upgrade keeps what the administrator enabled"
 scratch_dpkg -i "$deb" >"$work/dpkg-upgrade.log" 2>&1 ||
   { cat "$work/dpkg-upgrade.log" >&2; fail "installing the package again failed"; }
 [ -L "$wants/nodeprobe-metrics.timer" ] || fail "an upgrade disabled the metrics timer"
 [ ! -e "$wants/nodeprobe-check.timer" ] || fail "an upgrade enabled the check timer"
 
-step "remove"
+say "remove"
 scratch_dpkg -r nodeprobe >"$work/dpkg-remove.log" 2>&1 ||
   { cat "$work/dpkg-remove.log" >&2; fail "dpkg -r in the scratch root failed"; }
 # Left until purge: the JSON report, deb-systemd-helper's records, and the
@@ -324,7 +320,7 @@ expected_left="./var/lib/nodeprobe/report.json
 [ "$(package_status)" = "deinstall ok config-files" ] ||
   fail "after removal the scratch root lists nodeprobe as '$(package_status)'"
 
-step "purge"
+say "purge"
 scratch_dpkg -P nodeprobe >"$work/dpkg-purge.log" 2>&1 ||
   { cat "$work/dpkg-purge.log" >&2; fail "dpkg -P in the scratch root failed"; }
 [ "$(left_files)" = ./var/lib/prometheus/node-exporter/other.prom ] ||

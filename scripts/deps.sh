@@ -21,12 +21,13 @@ unit_packages=(googletest libgtest-dev libgmock-dev python3-jsonschema)
 # the packages may start; pgrep finds each daemon's process id); and a Zabbix
 # 6.0 server, its web front end (whose API the test drives, served by PHP's
 # own web server with its PostgreSQL module) and agent 2 run the shipped
-# Zabbix template, on a PostgreSQL cluster that the test makes itself.
+# Zabbix template, on a PostgreSQL cluster that the test makes itself;
+# clang-format checks that the C++ sources keep the layout of .clang-format.
 test_packages=("${unit_packages[@]}" python3 python3-jsonschema openssl nghttp2-server tinyproxy microsocks socat
                util-linux iproute2 curl strace
                dpkg-dev lintian man-db groff-base mandoc file systemd binutils
                debootstrap debian-archive-keyring systemd-container
-               valgrind clang-14 libclang-rt-14-dev
+               valgrind clang-14 libclang-rt-14-dev clang-format
                prometheus prometheus-node-exporter prometheus-alertmanager python3-yaml
                nagios4-core icinga2-bin nagios-nrpe-server nagios-nrpe-plugin procps
                zabbix-server-pgsql zabbix-frontend-php zabbix-agent2 php-cli php-pgsql postgresql)

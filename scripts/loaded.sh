@@ -12,7 +12,7 @@ scripts/deps.sh test
 
 dir=build/release
 cores=$(nproc)
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DNODEPROBE_TESTS=ON >/dev/null
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DNODEPROBE_TESTS=ON -DNODEPROBE_WERROR=ON >/dev/null
 cmake --build "$dir" -j "$cores"
 
 hogs=()

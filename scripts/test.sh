@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the tests need, then builds and runs every test three times:
-# in a Release build, in a build with AddressSanitizer and
+# Installs what the tests need, checks that the C++ sources are formatted as
+# .clang-format says, then builds (warnings as errors) and runs every test
+# three times: in a Release build, in a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and in one with ThreadSanitizer (the sanitizer
 # builds without the package, container and valgrind tests, whose binaries
 # are the shipped ones, nor the fleet tests, whose subject is the alert rules);
@@ -10,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-stages=(deps release asan tsan fuzz)
+stages=(deps format release asan tsan fuzz)
 declare -A outcome=()
 current=
 
@@ -36,14 +37,26 @@ summary() {
 }
 trap summary EXIT
 
+# The C++ sources as clang-format would write them: those git tracks, or
+# every one under the tree outside a git checkout.
+check_format() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z '*.cc' '*.h'
+  else
+    find . -path ./build -prune -o \( -name '*.cc' -o -name '*.h' \) -print0
+  fi | xargs -0 clang-format --dry-run --Werror
+}
+
+# Every build of the test command treats warnings as errors.
 run_build() {
   local dir=$1; shift
-  cmake -S . -B "$dir" "$@" >/dev/null
+  cmake -S . -B "$dir" -DNODEPROBE_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$(nproc)"
   ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
 }
 
 stage deps scripts/deps.sh test
+stage format check_format
 stage release run_build build/release -DCMAKE_BUILD_TYPE=Release -DNODEPROBE_TESTS=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   stage asan run_build build/asan -DCMAKE_BUILD_TYPE=Debug -DNODEPROBE_SANITIZE=ON

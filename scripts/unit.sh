@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh unit
 binaries=(cmd/nodeprobe/nodeprobe_unit_tests cmd/nodeprobe-metrics/nodeprobe_metrics_unit_tests
           cmd/check_nodeprobe/check_nodeprobe_unit_tests)
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DNODEPROBE_TESTS=ON >/dev/null
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DNODEPROBE_TESTS=ON -DNODEPROBE_WERROR=ON >/dev/null
 cmake --build build/release -j "$(nproc)" --target "${binaries[@]##*/}"
 for binary in "${binaries[@]}"; do
   echo "== $binary"

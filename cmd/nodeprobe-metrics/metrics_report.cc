@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/bounds.h"
+#include "common/enum_table.h"
 #include "label_text.h"
 
 namespace nodeprobe {
@@ -25,7 +26,62 @@ namespace {
 
 using prometheus::ClientMetric;
 using prometheus::MetricFamily;
+using prometheus::MetricType;
+using Id = MetricFamilyId;
 
+constexpr MetricFamilyRow kFamilies[] = {
+    {Id::BuildInfo, "nodeprobe_build_info", MetricType::Gauge,
+     "The version of nodeprobe that wrote these metrics; always 1."},
+    {Id::LastRunTimestamp, "nodeprobe_last_run_timestamp_seconds", MetricType::Gauge,
+     "When the last check run ended, in seconds since the epoch."},
+    {Id::RunDuration, "nodeprobe_run_duration_seconds", MetricType::Gauge,
+     "How long the last check run took, in seconds."},
+    {Id::ExitStatus, "nodeprobe_exit_status", MetricType::Gauge,
+     "Exit status of the last check run: 0 after a full run, 1 when the disk report or the service "
+     "listing failed or the report could not be written."},
+    {Id::DiskReportOk, "nodeprobe_disk_report_ok", MetricType::Gauge,
+     "1 when the disk report (df -hl) was made, else 0."},
+    {Id::ServiceListingOk, "nodeprobe_service_listing_ok", MetricType::Gauge,
+     "1 when the runner services could be listed, else 0."},
+    {Id::ServiceRunning, "nodeprobe_runner_service_running", MetricType::Gauge,
+     "1 when systemctl status says the listed runner service is active (running), else 0; not written for "
+     "an entry that is no unit."},
+    {Id::ServiceState, "nodeprobe_runner_service_state", MetricType::Gauge,
+     "1 for the state systemd reports for the listed entry, 0 for every other state."},
+    {Id::ServiceRestarts, "nodeprobe_runner_service_restarts_total", MetricType::Counter,
+     "How often systemd has restarted the listed runner service (NRestarts); not written for an entry "
+     "that is no unit."},
+    {Id::ServiceActiveSince, "nodeprobe_runner_service_active_since_timestamp_seconds", MetricType::Gauge,
+     "When the listed runner service last became active, in seconds since the epoch."},
+    {Id::ServerConfigured, "nodeprobe_runner_server_configured", MetricType::Gauge,
+     "1 when the running runner has a configuration file with a server address, so that its server was "
+     "probed, else 0."},
+    {Id::ServerReachable, "nodeprobe_runner_server_reachable", MetricType::Gauge,
+     "1 when the runner's server sent a response to the probe, whatever its status, else 0."},
+    {Id::ProbeDuration, "nodeprobe_runner_probe_duration_seconds", MetricType::Gauge,
+     "How long the probe of the runner's server took, in seconds."},
+    {Id::ProbeFailure, "nodeprobe_runner_probe_failure", MetricType::Gauge,
+     "1 for a failed probe of the runner's server, by class of failure and the detail within it."},
+    {Id::ProbePhaseSeconds, "nodeprobe_runner_probe_phase_seconds", MetricType::Gauge,
+     "Seconds the probe spent in each phase, summed over every request it made; not written for a phase "
+     "that did not take place."},
+    {Id::ProbeRequests, "nodeprobe_runner_probe_requests", MetricType::Gauge,
+     "Requests the probe made: the redirects it followed plus one."},
+    {Id::ServerHttpStatus, "nodeprobe_runner_server_http_status", MetricType::Gauge,
+     "HTTP status code of the final response to the probe."},
+    {Id::ServerHttpVersion, "nodeprobe_runner_server_http_version", MetricType::Gauge,
+     "HTTP version of the final response to the probe: 1.0, 1.1 or 2."},
+    {Id::CertificateExpiry, "nodeprobe_runner_server_certificate_expiry_timestamp_seconds", MetricType::Gauge,
+     "Earliest notAfter of an https server's certificate chain as far as verification built it (the leaf at "
+     "least), also when verification failed, in seconds since the epoch."},
+    {Id::CertificateVerified, "nodeprobe_runner_server_certificate_verified", MetricType::Gauge,
+     "1 when the https server's certificate chain verified and its name matched, else 0."},
+    {Id::CertificateInfo, "nodeprobe_runner_server_certificate_info", MetricType::Gauge,
+     "The https server's leaf certificate: subject and issuer (RFC 2253) and serial number; always 1."},
+};
+static_assert(RowsInOrder(kFamilies, &MetricFamilyRow::id, Id::CertificateInfo));
+
+// A sample keeps its value in the gauge field until its family is made (Family).
 ClientMetric Sample(double value, std::vector<ClientMetric::Label> labels = {}) {
   ClientMetric sample;
   sample.label = std::move(labels);
@@ -33,22 +89,19 @@ ClientMetric Sample(double value, std::vector<ClientMetric::Label> labels = {}) 
   return sample;
 }
 
-ClientMetric CounterSample(double value, std::vector<ClientMetric::Label> labels) {
-  ClientMetric sample;
-  sample.label = std::move(labels);
-  sample.counter.value = value;
-  return sample;
-}
-
-MetricFamily Gauge(std::string name, std::string help, std::vector<ClientMetric> samples) {
-  return MetricFamily{std::move(name), std::move(help), prometheus::MetricType::Gauge, std::move(samples)};
-}
-
-MetricFamily Counter(std::string name, std::string help, std::vector<ClientMetric> samples) {
-  return MetricFamily{std::move(name), std::move(help), prometheus::MetricType::Counter, std::move(samples)};
+// The family id with these samples; a counter's take their value into the
+// counter field, which the serializer reads for it.
+MetricFamily Family(Id id, std::vector<ClientMetric> samples) {
+  const MetricFamilyRow& row = kFamilies[static_cast<std::size_t>(id)];
+  if (row.type == MetricType::Counter) {
+    for (ClientMetric& sample : samples) sample.counter.value = std::exchange(sample.gauge.value, 0);
+  }
+  return MetricFamily{std::string(row.name), std::string(row.help), row.type, std::move(samples)};
 }
 
 }  // namespace
+
+std::span<const MetricFamilyRow> MetricFamilies() { return kFamilies; }
 
 namespace {
 
@@ -120,7 +173,7 @@ std::string RenderMetrics(const RunRecord& record, const RunSummary& run) {
         state.push_back(Sample(name.state == *unit.state ? 1 : 0, {{"unit", label}, {"state", name.label}}));
       }
     }
-    if (unit.restarts) restarts.push_back(CounterSample(static_cast<double>(*unit.restarts), unitLabel));
+    if (unit.restarts) restarts.push_back(Sample(static_cast<double>(*unit.restarts), unitLabel));
     if (unit.activeSince) activeSince.push_back(Sample(static_cast<double>(*unit.activeSince), unitLabel));
     if (std::optional<bool> hasServer = unit.Configured()) configured.push_back(Sample(*hasServer ? 1 : 0, unitLabel));
     if (unit.probe) {
@@ -132,62 +185,27 @@ std::string RenderMetrics(const RunRecord& record, const RunSummary& run) {
   const bool listingOk = record.listing() && !record.listing()->error;
 
   std::vector<MetricFamily> families{
-      Gauge("nodeprobe_build_info", "The version of nodeprobe that wrote these metrics; always 1.",
-            {Sample(1, {{"version", run.version}})}),
-      Gauge("nodeprobe_last_run_timestamp_seconds", "When the last check run ended, in seconds since the epoch.",
-            {Sample(endedAt)}),
-      Gauge("nodeprobe_run_duration_seconds", "How long the last check run took, in seconds.", {Sample(run.duration)}),
-      Gauge("nodeprobe_exit_status",
-            "Exit status of the last check run: 0 after a full run, 1 when the disk report or the service "
-            "listing failed or the report could not be written.",
-            {Sample(run.exitStatus)}),
-      Gauge("nodeprobe_disk_report_ok", "1 when the disk report (df -hl) was made, else 0.", {Sample(diskOk ? 1 : 0)}),
-      Gauge("nodeprobe_service_listing_ok", "1 when the runner services could be listed, else 0.",
-            {Sample(listingOk ? 1 : 0)}),
-      Gauge("nodeprobe_runner_service_running",
-            "1 when systemctl status says the listed runner service is active (running), else 0; not written for "
-            "an entry that is no unit.",
-            std::move(running)),
-      Gauge("nodeprobe_runner_service_state",
-            "1 for the state systemd reports for the listed entry, 0 for every other state.", std::move(state)),
-      Counter("nodeprobe_runner_service_restarts_total",
-              "How often systemd has restarted the listed runner service (NRestarts); not written for an entry "
-              "that is no unit.",
-              std::move(restarts)),
-      Gauge("nodeprobe_runner_service_active_since_timestamp_seconds",
-            "When the listed runner service last became active, in seconds since the epoch.", std::move(activeSince)),
-      Gauge("nodeprobe_runner_server_configured",
-            "1 when the running runner has a configuration file with a server address, so that its server was "
-            "probed, else 0.",
-            std::move(configured)),
-      Gauge("nodeprobe_runner_server_reachable",
-            "1 when the runner's server sent a response to the probe, whatever its status, else 0.",
-            std::move(probes.reachable)),
-      Gauge("nodeprobe_runner_probe_duration_seconds", "How long the probe of the runner's server took, in seconds.",
-            std::move(probes.duration)),
-      Gauge("nodeprobe_runner_probe_failure",
-            "1 for a failed probe of the runner's server, by class of failure and the detail within it.",
-            std::move(probes.failure)),
-      Gauge("nodeprobe_runner_probe_phase_seconds",
-            "Seconds the probe spent in each phase, summed over every request it made; not written for a phase "
-            "that did not take place.",
-            std::move(probes.phases)),
-      Gauge("nodeprobe_runner_probe_requests", "Requests the probe made: the redirects it followed plus one.",
-            std::move(probes.requests)),
-      Gauge("nodeprobe_runner_server_http_status", "HTTP status code of the final response to the probe.",
-            std::move(probes.httpStatus)),
-      Gauge("nodeprobe_runner_server_http_version", "HTTP version of the final response to the probe: 1.0, 1.1 or 2.",
-            std::move(probes.httpVersion)),
-      Gauge("nodeprobe_runner_server_certificate_expiry_timestamp_seconds",
-            "Earliest notAfter of an https server's certificate chain as far as verification built it (the leaf at "
-            "least), also when verification failed, in seconds since the epoch.",
-            std::move(probes.expiry)),
-      Gauge("nodeprobe_runner_server_certificate_verified",
-            "1 when the https server's certificate chain verified and its name matched, else 0.",
-            std::move(probes.verified)),
-      Gauge("nodeprobe_runner_server_certificate_info",
-            "The https server's leaf certificate: subject and issuer (RFC 2253) and serial number; always 1.",
-            std::move(probes.info)),
+      Family(Id::BuildInfo, {Sample(1, {{"version", run.version}})}),
+      Family(Id::LastRunTimestamp, {Sample(endedAt)}),
+      Family(Id::RunDuration, {Sample(run.duration)}),
+      Family(Id::ExitStatus, {Sample(run.exitStatus)}),
+      Family(Id::DiskReportOk, {Sample(diskOk ? 1 : 0)}),
+      Family(Id::ServiceListingOk, {Sample(listingOk ? 1 : 0)}),
+      Family(Id::ServiceRunning, std::move(running)),
+      Family(Id::ServiceState, std::move(state)),
+      Family(Id::ServiceRestarts, std::move(restarts)),
+      Family(Id::ServiceActiveSince, std::move(activeSince)),
+      Family(Id::ServerConfigured, std::move(configured)),
+      Family(Id::ServerReachable, std::move(probes.reachable)),
+      Family(Id::ProbeDuration, std::move(probes.duration)),
+      Family(Id::ProbeFailure, std::move(probes.failure)),
+      Family(Id::ProbePhaseSeconds, std::move(probes.phases)),
+      Family(Id::ProbeRequests, std::move(probes.requests)),
+      Family(Id::ServerHttpStatus, std::move(probes.httpStatus)),
+      Family(Id::ServerHttpVersion, std::move(probes.httpVersion)),
+      Family(Id::CertificateExpiry, std::move(probes.expiry)),
+      Family(Id::CertificateVerified, std::move(probes.verified)),
+      Family(Id::CertificateInfo, std::move(probes.info)),
   };
   // A family without samples says nothing; its HELP and TYPE lines are left out.
   std::erase_if(families, [](const MetricFamily& family) { return family.metric.empty(); });

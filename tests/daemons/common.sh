@@ -35,22 +35,8 @@ readonly THRESHOLD_OPTIONS=(--warning=0 --critical=1 --exclude 'runner-gone.*' -
 readonly DRIFTING_LABELS=(report_age)
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/../lib.sh"
 readback=("/usr/bin/python3" "$here/readback.py")
-
-say() { printf '== %s\n' "$*"; }
-skip() { printf 'SKIPPED: %s\n' "$*"; exit 77; }
-fail() { printf 'FAILED: %s\n' "$*"; exit 1; }
-# Every outside command has a bound, so that a stuck one fails the test.
-bounded() { local limit=$1; shift; timeout --kill-after=5 "$limit" "$@"; }
-
-# Polls "$@" every 0.2 s until it succeeds or $1 seconds have passed.
-wait_for() {
-  local deadline=$((SECONDS + $1)); shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.2
-  done
-}
 
 ns_pid=
 daemon_pid=
@@ -125,30 +111,28 @@ setup_daemon_test() {
   # their days left do not change while the test runs.
   local host
   for host in "${HOSTS[@]}"; do
-    if [ "$host" = fresh ]; then
-      continue
-    elif [ "$host" = defaults ]; then
-      cat "$here/reports/ok.json"
-    elif [ "$host" = thresholds ]; then
-      cat "$here/reports/critical.json"
-    elif [ -e "$here/reports/$host.json" ]; then
-      cat "$here/reports/$host.json"
-    else
-      /usr/bin/python3 "$here/reports/$host.py"
-    fi | sed -e "s/@STARTED_AT@/$(at -3)/" -e "s/@ENDED_AT@/$(at -1)/" -e "s/@DAY_AGO@/$(at -86400)/" \
-           -e "s/@FAR_END@/$(at $((200 * 86400 + 19008)))/" -e "s/@SOON_END@/$(at $((10 * 86400 + 19008)))/" \
-           >"$work/reports/$host.json"
+    [ "$host" != fresh ] || continue
+    fixture_report "$host" |
+      sed -e "s/@STARTED_AT@/$(at -3)/" -e "s/@ENDED_AT@/$(at -1)/" -e "s/@DAY_AGO@/$(at -86400)/" \
+        -e "s/@FAR_END@/$(at $((200 * 86400 + 19008)))/" -e "s/@SOON_END@/$(at $((10 * 86400 + 19008)))/" \
+        >"$work/reports/$host.json"
   done
   chmod 0644 "$work/reports"/*.json
   write_fresh_report "$metrics" "$work/reports/fresh.json"
   # Each is a report as nodeprobe-metrics writes it: valid by the shipped schema.
-  /usr/bin/python3 -c '
-import json, sys, jsonschema
-schema = json.load(open(sys.argv[1]))
-validator = jsonschema.Draft202012Validator(schema, format_checker=jsonschema.FormatChecker())
-for path in sys.argv[2:]:
-    validator.validate(json.load(open(path)))
-' "$source_dir/packaging/report.schema.json" "$work/reports"/*.json || fail "a report is not valid by the schema"
+  /usr/bin/python3 "$here/../data/validate_report.py" "$source_dir/packaging/report.schema.json" \
+    "$work/reports"/*.json || fail "a report is not valid by the schema"
+}
+
+# Prints the fixture report of a host (but the fresh one), its times still
+# to be filled in: the defaults host's is the OK one, the thresholds host's
+# the CRITICAL one.
+fixture_report() {
+  case $1 in
+    defaults) cat "$here/reports/ok.json" ;;
+    thresholds) cat "$here/reports/critical.json" ;;
+    *) if [ -e "$here/reports/$1.json" ]; then cat "$here/reports/$1.json"; else /usr/bin/python3 "$here/reports/$1.py"; fi ;;
+  esac
 }
 
 # Runs nodeprobe-metrics once, as the shipped service does but with an empty

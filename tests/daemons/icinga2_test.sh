@@ -14,8 +14,8 @@
 # Usage: icinga2_test.sh PLUGIN NODEPROBE_METRICS SOURCE_DIR
 # Exits 0 on success, 1 on failure, 77 (skipped) when icinga2 is not installed.
 set -euo pipefail
-trap 'echo "FAILED: a command at line $LINENO exited with status $?"' ERR
 source "$(dirname "$0")/common.sh"
+report_unforeseen_failures
 
 readonly NODE=nodeprobe-test
 # The package's own directories, which the daemon must not touch.

@@ -13,8 +13,8 @@
 # Usage: nagios_test.sh PLUGIN NODEPROBE_METRICS SOURCE_DIR
 # Exits 0 on success, 1 on failure, 77 (skipped) when nagios4 is not installed.
 set -euo pipefail
-trap 'echo "FAILED: a command at line $LINENO exited with status $?"' ERR
 source "$(dirname "$0")/common.sh"
+report_unforeseen_failures
 
 # The package's own directories, which the daemon must not touch.
 readonly PACKAGE_DIRS=(/etc/nagios4 /var/lib/nagios4 /var/cache/nagios4 /var/log/nagios4 /run/nagios4)

@@ -13,8 +13,8 @@
 # Exits 0 on success, 1 on failure, 77 (skipped) when nrpe or check_nrpe is
 # not installed.
 set -euo pipefail
-trap 'echo "FAILED: a command at line $LINENO exited with status $?"' ERR
 source "$(dirname "$0")/common.sh"
+report_unforeseen_failures
 
 readonly NRPE=/usr/sbin/nrpe
 readonly CHECK_NRPE=/usr/lib/nagios/plugins/check_nrpe

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "private_host.h"
+#include "private_host_fixture.h"
 #include "refusing_port.h"
 #include "report_lines.h"
 
@@ -128,7 +128,6 @@ const ReportCase kReportCases[] = {
 class CheckSequence : public PrivateHostTest, public ::testing::WithParamInterface<ReportCase> {};
 
 TEST_P(CheckSequence, PrintsWholeReport) {
-  host().StandardPrograms();
   GetParam().arrange(host());
   RunOutput run = host().Run();
   EXPECT_EQ(run.out, GetParam().expected);
@@ -147,7 +146,6 @@ TEST_F(CheckSequenceHost, UnreachableServerHintFollowsItsActiveLine) {
   RefusingPort refusing;
   ASSERT_NE(refusing.port(), 0);
   const std::string server = "http://127.0.0.1:" + std::to_string(refusing.port());
-  host().StandardPrograms();
   host().AddRunningUnit("x-be-abc-runner.service");
   host().AddStoppedUnit("y-runner.service");
   host().WriteRunnerConfig("be-abc-runner", "name: abc\nurl: " + server + "\n");
@@ -160,7 +158,6 @@ TEST_F(CheckSequenceHost, UnreachableServerHintFollowsItsActiveLine) {
 // Standard descriptors closed at start: the report goes where it can and the
 // run is complete.
 TEST_F(CheckSequenceHost, RunsWithStandardDescriptorsClosed) {
-  host().StandardPrograms();
   host().AddStoppedUnit("a-runner.service");
   host().AddRunningUnit("b-runner.service");
   const std::string expected = kHead + NotRunning("a-runner.service") + Active("b-runner.service") + kClosing;
@@ -181,7 +178,6 @@ TEST_F(CheckSequenceHost, RunsWithStandardDescriptorsClosed) {
 }
 
 TEST_F(CheckSequenceHost, OutputWithoutReaderEndsRunAtOnce) {
-  host().StandardPrograms();
   host().AddStoppedUnit("a-runner.service");
   RunOptions noReader;
   noReader.stdoutMode = StdoutMode::NoReader;
@@ -192,7 +188,6 @@ TEST_F(CheckSequenceHost, OutputWithoutReaderEndsRunAtOnce) {
 }
 
 TEST_F(CheckSequenceHost, ReaderLeavingMidRunEndsItBeforeTheNextUnit) {
-  host().StandardPrograms();
   host().AddStoppedUnit("a-runner.service");
   host().AddStoppedUnit("b-runner.service");
   RunOptions hangUp;

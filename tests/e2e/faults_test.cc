@@ -15,7 +15,7 @@
 
 #include "binary.h"
 #include "http_server.h"
-#include "private_host.h"
+#include "private_host_fixture.h"
 #include "process_end.h"
 #include "report_lines.h"
 #include "scripted_server.h"
@@ -35,12 +35,6 @@ constexpr size_t kFloodBytes = 32 * 1024 * 1024;
 
 class Faults : public PrivateHostTest {
  protected:
-  void SetUp() override {
-    PrivateHostTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    host().StandardPrograms();
-  }
-
   // A unit whose systemctl runs `script` instead of giving the fixture answer;
   // other units keep the fixture's fake systemctl.
   void ScriptedUnit(const std::string& unit, const std::string& script) {
@@ -304,9 +298,7 @@ struct Misbehaving {
 
 class NetworkFaults : public Faults {
  protected:
-  void SetUp() override {
-    Faults::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
+  void Arrange() override {
     ASSERT_NE(healthy_.port(), 0);
     host().AddRunningUnit("be-a-runner.service");
     host().AddRunningUnit("be-b-runner.service");

@@ -28,7 +28,7 @@
 #include "http_server.h"
 #include "loopback_daemon.h"
 #include "name_server.h"
-#include "private_host.h"
+#include "private_host_fixture.h"
 #include "refusing_port.h"
 #include "report_lines.h"
 #include "report_schema.h"
@@ -94,15 +94,10 @@ std::string ReportTime(std::int64_t seconds) {
 
 class MetricsHost : public PrivateHostTest {
  protected:
-  void SetUp() override {
-    PrivateHostTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    host().StandardPrograms();
-    for (const std::string& name : TestHostNames()) host().AddHost("127.0.0.1", name);
-    textfileDir_ = host().dir() + "/textfile";
-    std::filesystem::create_directory(textfileDir_);
-    stateDir_ = host().dir() + "/state";
-    std::filesystem::create_directory(stateDir_);
+  void Arrange() override {
+    ResolveTestNames();
+    textfileDir_ = ScratchDirectory("textfile");
+    stateDir_ = ScratchDirectory("state");
   }
 
   // A running runner unit "<runner>-runner.service" whose server is server.
@@ -295,8 +290,7 @@ TEST_F(MetricsHost, NoSecretInTheReportMetricsOrStandardError) {
     std::string runner, config, shown;
   };
   const std::vector<Case> cases = {
-      {"be-a", "url: http://" + at + "\nmirror_url: http://user:S3cr3t@" + at + "\n",
-       "http://probe.test:xxxxx@" + at},
+      {"be-a", "url: http://" + at + "\nmirror_url: http://user:S3cr3t@" + at + "\n", "http://probe.test:xxxxx@" + at},
       {"be-b", "url: http://" + at + "\nmirror_url: http://T0ken@" + at + "\n", "http://probe.test:xxxxx@" + at},
       {"be-c", "url: http:/user:S3cr3t@" + at + "\n", "http:/user:xxxxx@" + at},
       {"be-d", "url: http:\\\\user:S3cr3t@" + at + "\n", "http:\\\\user:xxxxx@" + at},
@@ -853,8 +847,8 @@ TEST_F(MetricsHost, ReportFileThatNodeExporterWouldReadIsRefused) {
       {textfileDir_ + "/../textfile/nodeprobe.prom", sameFile},
       {textfileDir_ + "/./nodeprobe.prom", sameFile},
       {linked + "/nodeprobe.prom", sameFile},
-      {linked + "/report.prom",
-       " is in the directory of the metrics file " + MetricsFile() + ", whose .prom files node_exporter reads as metrics"},
+      {linked + "/report.prom", " is in the directory of the metrics file " + MetricsFile() +
+                                    ", whose .prom files node_exporter reads as metrics"},
   };
   for (const Case& c : cases) {
     WriteFile(MetricsFile(), old);
@@ -867,7 +861,8 @@ TEST_F(MetricsHost, ReportFileThatNodeExporterWouldReadIsRefused) {
   }
   EXPECT_TRUE(host().SystemctlCalls().empty()) << "no check runs for these";
   // A report beside the metrics that node_exporter does not read is written.
-  RunOutput beside = host().RunMetrics({"--textfile-dir", textfileDir_, "--report-file", textfileDir_ + "/report.json"});
+  RunOutput beside =
+      host().RunMetrics({"--textfile-dir", textfileDir_, "--report-file", textfileDir_ + "/report.json"});
   EXPECT_EQ(beside.exitCode(), 0) << beside.err;
   EXPECT_EQ(ReportSchemaProblems(textfileDir_ + "/report.json"), "");
   EXPECT_NE(ReadFile(MetricsFile()), old);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "http_server.h"
-#include "private_host.h"
+#include "private_host_fixture.h"
 #include "refusing_port.h"
 #include "report_lines.h"
 #include "test_pki.h"
@@ -67,12 +67,9 @@ class NetworkTest : public PrivateHostTest, public testing::WithParamInterface<N
     pki_ = nullptr;
   }
 
-  void SetUp() override {
-    PrivateHostTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    host().StandardPrograms();
+  void Arrange() override {
     host().AddRunningUnit(kUnit);
-    for (const std::string& name : TestHostNames()) host().AddHost("127.0.0.1", name);
+    ResolveTestNames();
   }
 
   static TestPki* pki_;

@@ -22,7 +22,7 @@
 #include "files.h"
 #include "http_server.h"
 #include "name_server.h"
-#include "private_host.h"
+#include "private_host_fixture.h"
 #include "report_lines.h"
 #include "silent_listener.h"
 
@@ -78,13 +78,9 @@ class ChildThreadPeak {
 
 class ShortOfResources : public PrivateHostTest {
  protected:
-  void SetUp() override {
-    PrivateHostTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    host().StandardPrograms();
+  void Arrange() override {
     host().AddHost("127.0.0.1", "probe.test");
-    textfileDir_ = host().dir() + "/textfile";
-    std::filesystem::create_directory(textfileDir_);
+    textfileDir_ = ScratchDirectory("textfile");
   }
 
   // count running runners "be-NNN-runner.service", every third one's server

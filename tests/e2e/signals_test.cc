@@ -17,7 +17,7 @@
 #include "binary.h"
 #include "child_process.h"
 #include "files.h"
-#include "private_host.h"
+#include "private_host_fixture.h"
 #include "process_end.h"
 #include "wait_until.h"
 
@@ -60,12 +60,6 @@ std::string Describe(int waitStatus) {
 
 class Signals : public PrivateHostTest {
  protected:
-  void SetUp() override {
-    PrivateHostTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    host().StandardPrograms();
-  }
-
   // A df that starts a child of its own and then waits for it, for ever;
   // both write their process ids once they run.
   void HangingDf() {

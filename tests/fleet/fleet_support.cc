@@ -87,12 +87,9 @@ std::string AdaptAlertmanager(const std::string& config, const std::string& webh
   return out;
 }
 
-void FleetRecorder::SetUp() {
-  PrivateHostTest::SetUp();
-  if (IsSkipped() || HasFatalFailure()) return;
-  host().StandardPrograms();
-  for (const std::string& n : TestHostNames()) host().AddHost("127.0.0.1", n);
-  std::filesystem::create_directory(host().dir() + "/textfile");
+void FleetRecorder::Arrange() {
+  ResolveTestNames();
+  ScratchDirectory("textfile");
 }
 
 Recorded FleetRecorder::Record(Situation situation) {
@@ -112,8 +109,7 @@ Recorded FleetRecorder::Record(Situation situation) {
     }
     host().WriteRunnerConfig(std::string(runner) + "-runner", "url: " + url + "\n");
   }
-  RunOutput run =
-      host().RunMetrics({"--textfile-dir", host().dir() + "/textfile"}, {"SSL_CERT_FILE=" + pki_.caFile()});
+  RunOutput run = host().RunMetrics({"--textfile-dir", host().dir() + "/textfile"}, {"SSL_CERT_FILE=" + pki_.caFile()});
   EXPECT_TRUE(run.exited()) << run.Describe();
   return {ReadFile(host().dir() + "/textfile/nodeprobe.prom"), server};
 }

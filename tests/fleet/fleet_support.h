@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "http_server.h"
-#include "private_host.h"
+#include "private_host_fixture.h"
 #include "refusing_port.h"
 #include "temp_dir.h"
 #include "test_pki.h"
@@ -49,7 +49,7 @@ struct Recorded {
 /// be-1 and be-2, of one https server.
 class FleetRecorder : public PrivateHostTest {
  protected:
-  void SetUp() override;
+  void Arrange() override;
   Recorded Record(Situation situation);
 
   TestPki pki_;

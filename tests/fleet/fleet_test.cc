@@ -100,8 +100,10 @@ std::string PrometheusConfig(const std::vector<Host>& hosts, int fleetPort, int 
                              const std::string& rulesFile, const std::string& fleetRulesFile) {
   const std::string interval = Scaled(std::to_string(static_cast<int>(kScrapeSeconds)) + "s", kScale);
   std::string config = "global:\n  scrape_interval: " + interval + "\n  evaluation_interval: " + interval +
-                       "\nrule_files: ['" + rulesFile + "', '" + fleetRulesFile + "']\nalerting:\n  alertmanagers:\n    - static_configs:\n        - targets: ['127.0.0.1:" +
-      std::to_string(alertmanagerPort) + "']\nscrape_configs:\n  - job_name: node\n" + "    static_configs:\n";
+                       "\nrule_files: ['" + rulesFile + "', '" + fleetRulesFile +
+                       "']\nalerting:\n  alertmanagers:\n    - static_configs:\n        - targets: ['127.0.0.1:" +
+                       std::to_string(alertmanagerPort) + "']\nscrape_configs:\n  - job_name: node\n" +
+                       "    static_configs:\n";
   for (const Host& h : hosts) {
     config += "      - {targets: ['127.0.0.1:" + std::to_string(fleetPort) + "'], labels: {host: " + h.name + "}}\n";
   }

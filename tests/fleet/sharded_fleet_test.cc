@@ -50,8 +50,8 @@ namespace {
 
 constexpr char kPrometheus[] = "/usr/bin/prometheus";
 constexpr char kAlertmanager[] = "/usr/bin/prometheus-alertmanager";
-constexpr double kScale = 30;              // real seconds of the fleet in one second of the test
-constexpr double kMinute = 60 / kScale;    // seconds of the test in a minute of the fleet
+constexpr double kScale = 30;            // real seconds of the fleet in one second of the test
+constexpr double kMinute = 60 / kScale;  // seconds of the test in a minute of the fleet
 constexpr double kDay = 24 * 60 * 60;
 constexpr int kPeers = 3;
 // Two of the example's five-minute group intervals and a second: time enough
@@ -91,12 +91,33 @@ struct Scenario {
 };
 
 const Scenario kScenarios[] = {
-    {"server down on all its hosts", "https://ci-a.fleet.test", {185, 185, 30}, {185, 185, 30}, true, 0,
-     "RunnerServerUnreachableFromManyHosts", "", 0},
-    {"the hosts of shard 3 (site west) lose it", "https://ci-b.fleet.test", {185, 185, 30}, {0, 0, 30}, true, 0,
-     "RunnerServerUnreachableFromSite", "west", 0},
-    {"3 of 10 hosts, one a shard, 6 min apart", "https://ci-c.fleet.test", {4, 3, 3}, {1, 1, 1}, false, 6,
-     "RunnerServerUnreachableFromManyHosts", "", 0},
+    {"server down on all its hosts",
+     "https://ci-a.fleet.test",
+     {185, 185, 30},
+     {185, 185, 30},
+     true,
+     0,
+     "RunnerServerUnreachableFromManyHosts",
+     "",
+     0},
+    {"the hosts of shard 3 (site west) lose it",
+     "https://ci-b.fleet.test",
+     {185, 185, 30},
+     {0, 0, 30},
+     true,
+     0,
+     "RunnerServerUnreachableFromSite",
+     "west",
+     0},
+    {"3 of 10 hosts, one a shard, 6 min apart",
+     "https://ci-c.fleet.test",
+     {4, 3, 3},
+     {1, 1, 1},
+     false,
+     6,
+     "RunnerServerUnreachableFromManyHosts",
+     "",
+     0},
     {"one host loses it", "https://ci-d.fleet.test", {10, 0, 0}, {1, 0, 0}, false, 0, nullptr, "", 1},
 };
 
@@ -143,10 +164,10 @@ class ShardedFleet : public FleetRecorder {
   std::unique_ptr<LoopbackDaemon> StartPrometheus(const std::string& example, const std::string& spec) {
     return std::make_unique<LoopbackDaemon>([&](int port, const TempDir& dir) {
       const std::string config = dir.File("prometheus.yml");
-      const int status = RunToCompletion({"/usr/bin/python3", std::string(NODEPROBE_SOURCE_DIR) +
-                                                                  "/tests/fleet/prometheus_config.py",
-                                          gExamples + "/" + example, config, spec},
-                                         dir.File("config.log"));
+      const int status =
+          RunToCompletion({"/usr/bin/python3", std::string(NODEPROBE_SOURCE_DIR) + "/tests/fleet/prometheus_config.py",
+                           gExamples + "/" + example, config, spec},
+                          dir.File("config.log"));
       EXPECT_EQ(status, 0) << ReadFile(dir.File("config.log"));
       return std::vector<std::string>{kPrometheus, "--config.file=" + config, "--storage.tsdb.path=" + dir.File("data"),
                                       "--web.listen-address=127.0.0.1:" + std::to_string(port),
@@ -180,18 +201,19 @@ TEST_F(ShardedFleet, OnePageAnOutage) {
         std::snprintf(name, sizeof name, "host-%04zu", hosts.size());
         const bool faulty = i < Faulty(s, shard);
         const int faultyTotal = Total(s, Faulty);
-        const double after = !faulty ? -1
-                             : faultyTotal > 1 ? s.spreadMinutes * kMinute * nth / (faultyTotal - 1)
-                                               : 0;
+        const double after = !faulty ? -1 : faultyTotal > 1 ? s.spreadMinutes * kMinute * nth / (faultyTotal - 1) : 0;
         if (faulty) ++nth;
         hosts.push_back({{name, s.server, prefixes[hosts.size() % 4], 1 + static_cast<double>(hosts.size() % 17) / 100},
-                         shard, &s, after});
+                         shard,
+                         &s,
+                         after});
       }
     }
   }
   std::filesystem::create_directory(fleetDir_ / "hosts");
   const double longValid = Now() + 90 * kDay;
-  for (const FleetHost& h : hosts) WriteHostFile(fleetDir_, h.host, HostFile(recorded[Situation::Healthy], h.host, longValid));
+  for (const FleetHost& h : hosts)
+    WriteHostFile(fleetDir_, h.host, HostFile(recorded[Situation::Healthy], h.host, longValid));
 
   LoopbackDaemon fleet([&](int port, const TempDir&) {
     return std::vector<std::string>{"/usr/bin/python3",
@@ -236,16 +258,17 @@ TEST_F(ShardedFleet, OnePageAnOutage) {
     std::string targets;
     for (const FleetHost& h : hosts) {
       if (h.shard != shard) continue;
-      targets += std::string(targets.empty() ? "" : ", ") + "{\"targets\": [\"127.0.0.1:" +
-                 std::to_string(fleet.port()) + "\"], \"labels\": {\"host\": " + Quoted(h.host.name) +
+      targets += std::string(targets.empty() ? "" : ", ") +
+                 "{\"targets\": [\"127.0.0.1:" + std::to_string(fleet.port()) +
+                 "\"], \"labels\": {\"host\": " + Quoted(h.host.name) +
                  (s.hostSite.empty() ? "" : ", \"site\": " + Quoted(s.hostSite)) + "}}";
     }
     for (int r = 0; r < s.replicas; ++r) {
       const std::string labels = (s.shard.empty() ? "\"site\": " + Quoted(s.site) : "\"shard\": " + Quoted(s.shard)) +
                                  ", \"replica\": " + Quoted(r == 0 ? "a" : "b");
-      shards.push_back(StartPrometheus("prometheus-shard.yml",
-                                       PrometheusSpec(labels, scratch_.File("nodeprobe-alerts.yml"), peerPorts,
-                                                      targets, kHostRelabel)));
+      shards.push_back(StartPrometheus(
+          "prometheus-shard.yml",
+          PrometheusSpec(labels, scratch_.File("nodeprobe-alerts.yml"), peerPorts, targets, kHostRelabel)));
       shardOf.push_back(shard);
     }
   }
@@ -253,10 +276,10 @@ TEST_F(ShardedFleet, OnePageAnOutage) {
   for (const auto& s : shards) shardPorts.push_back(s->port());
   std::vector<std::unique_ptr<LoopbackDaemon>> globals;
   for (const char* replica : {"a", "b"}) {
-    globals.push_back(StartPrometheus(
-        "prometheus-global.yml", PrometheusSpec("\"replica\": " + Quoted(replica),
-                                                scratch_.File("nodeprobe-fleet-alerts.yml"), peerPorts,
-                                                "{\"targets\": " + Targets(shardPorts) + "}", "")));
+    globals.push_back(
+        StartPrometheus("prometheus-global.yml",
+                        PrometheusSpec("\"replica\": " + Quoted(replica), scratch_.File("nodeprobe-fleet-alerts.yml"),
+                                       peerPorts, "{\"targets\": " + Targets(shardPorts) + "}", "")));
   }
 
   // Every shard scrapes its hosts, and each global counts every runner once,
@@ -339,7 +362,8 @@ TEST_F(ShardedFleet, OnePageAnOutage) {
 
   // Everything mended: every alert ends, and the resolutions come.
   const double mendedAt = Now();
-  for (const FleetHost& h : hosts) WriteHostFile(fleetDir_, h.host, HostFile(recorded[Situation::Healthy], h.host, longValid));
+  for (const FleetHost& h : hosts)
+    WriteHostFile(fleetDir_, h.host, HostFile(recorded[Situation::Healthy], h.host, longValid));
   EXPECT_TRUE(WaitUntil([&] { return SumOver(globals, "count(ALERTS)") + SumOver(shards, "count(ALERTS)") == 0; },
                         seconds(120)));
   for (const auto& p : peers) {
@@ -380,8 +404,8 @@ TEST_F(ShardedFleet, OnePageAnOutage) {
     EXPECT_EQ(firing[0]->sites, s.pageSite) << s.what;
     // Each runner and host counted once in the text, though the third shard
     // is federated twice.
-    EXPECT_NE(firing[0]->descriptions.find(" of the " + std::to_string(2 * (s.pageSite[0] ? Faulty(s, 2) : Total(s, Hosts))) +
-                                           " runners "),
+    EXPECT_NE(firing[0]->descriptions.find(
+                  " of the " + std::to_string(2 * (s.pageSite[0] ? Faulty(s, 2) : Total(s, Hosts))) + " runners "),
               std::string::npos)
         << firing[0]->descriptions;
     EXPECT_NE(firing[0]->descriptions.find(" on " + std::to_string(Total(s, Faulty)) + " hosts;"), std::string::npos)

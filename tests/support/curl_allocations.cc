@@ -31,8 +31,8 @@ bool AllFail() {
 
 bool CopyFails(const char* text) {
   std::lock_guard lock(State().mutex);
-  return State().all || (State().copiedPrefix && std::strncmp(text, State().copiedPrefix->c_str(),
-                                                              State().copiedPrefix->size()) == 0);
+  return State().all ||
+         (State().copiedPrefix && std::strncmp(text, State().copiedPrefix->c_str(), State().copiedPrefix->size()) == 0);
 }
 
 void* Allocate(size_t size) { return AllFail() ? nullptr : std::malloc(size); }

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -329,12 +331,6 @@ RunOutput PrivateHost::RunBinary(const char* path, int fd, const std::vector<std
   options.workingDirectory = dir();
   options.programFd = fd;
   return RunProgram(path, options);
-}
-
-void PrivateHostTest::SetUp() {
-  host_ = std::make_unique<PrivateHost>();
-  if (!host_->skipReason().empty()) GTEST_SKIP() << host_->skipReason();
-  ASSERT_TRUE(host_->ready()) << "the fixture host could not be set up";
 }
 
 }  // namespace nodeprobe

@@ -1,9 +1,6 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <initializer_list>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -127,18 +124,6 @@ class PrivateHost {
   int shortLimitsBinaryFd_ = -1;  // likewise
   int metricsShortLimitsBinaryFd_ = -1;
   std::vector<std::string> mounted_;  // in mount order, unmounted in reverse
-};
-
-/// Base fixture: each test gets a fresh PrivateHost, or is skipped, visibly,
-/// when the machine cannot make a private mount namespace.
-class PrivateHostTest : public ::testing::Test {
- protected:
-  void SetUp() override;
-  void TearDown() override { host_.reset(); }
-  PrivateHost& host() { return *host_; }
-
- private:
-  std::unique_ptr<PrivateHost> host_;
 };
 
 }  // namespace nodeprobe

@@ -22,10 +22,11 @@
 # in $NODEPROBE_TEST_CACHE (default /var/cache/nodeprobe-tests); every run
 # boots a throw-away overlay of it, so the cached root stays clean.
 set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/../lib.sh"
 # An unforeseen failing command ends the run; say where.
-trap 'echo "FAILED: a command at line $LINENO exited with status $?"' ERR
+report_unforeseen_failures
 
-readonly SKIP=77
 readonly SUITE=bookworm
 readonly PROBE_PATH='/api/v2/runner/storage/latest?os=linux&arch=amd64'
 readonly OPERATOR_PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
@@ -35,23 +36,9 @@ readonly OPERATOR_PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/
 readonly BASE_PACKAGES=(systemd systemd-sysv dbus ca-certificates libcurl4 libidn2-0 libssl3
                         libstdc++6 libgcc-s1)
 
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cache_dir=${NODEPROBE_TEST_CACHE:-/var/cache/nodeprobe-tests}
 root=$cache_dir/debian12-systemd-root
 stamp=$root.stamp
-
-say() { printf '== %s\n' "$*"; }
-skip() { printf 'SKIPPED: %s\n' "$*"; exit "$SKIP"; }
-fail() { printf 'FAILED: %s\n' "$*"; exit 1; }
-
-# Polls "$@" every 0.2 s until it succeeds or $1 seconds have passed.
-wait_for() {
-  local deadline=$((SECONDS + $1)); shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.2
-  done
-}
 
 # --- Preconditions --------------------------------------------------------
 

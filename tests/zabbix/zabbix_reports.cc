@@ -8,12 +8,11 @@
 
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "http_server.h"
-#include "private_host.h"
+#include "private_host_fixture.h"
 #include "refusing_port.h"
 #include "test_pki.h"
 
@@ -36,12 +35,6 @@ class ZabbixReport : public PrivateHostTest {
   static constexpr int kRootDays = 400;
   static constexpr std::time_t kDay = 24 * 60 * 60;
 
-  void SetUp() override {
-    PrivateHostTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    host().StandardPrograms();
-  }
-
   // A running runner, up for a day without a restart, probing url.
   void Running(const std::string& unit, const std::string& url) {
     RunningRestarted(unit, url, 0, std::time(nullptr) - kDay);
@@ -59,11 +52,10 @@ class ZabbixReport : public PrivateHostTest {
   }
 
   void Record(const std::string& name, int exitCode = 0) {
-    const std::string textfiles = host().dir() + "/textfile";
-    std::filesystem::create_directory(textfiles);
+    const std::string textfiles = ScratchDirectory("textfile");
     const std::string report = gOutDir + "/" + name + ".json";
-    RunOutput run = host().RunMetrics({"--textfile-dir", textfiles, "--report-file", report},
-                                      {"SSL_CERT_FILE=" + pki_.caFile()});
+    RunOutput run =
+        host().RunMetrics({"--textfile-dir", textfiles, "--report-file", report}, {"SSL_CERT_FILE=" + pki_.caFile()});
     ASSERT_TRUE(run.exited()) << run.Describe();
     EXPECT_EQ(run.exitCode(), exitCode) << run.out << run.err;
     std::printf("%s: %s\n", name.c_str(), report.c_str());

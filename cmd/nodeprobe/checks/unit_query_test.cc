@@ -104,8 +104,8 @@ std::vector<std::string> Show(std::vector<std::string> tail) {
 std::string LoadStates(const std::vector<UnitShown>& shown) {
   std::string text;
   for (const UnitShown& s : shown) {
-    text += s.unit + "=" + (s.properties.ok() ? s.properties->loadState : "error: " + s.properties.error().text()) +
-            ";";
+    text +=
+        s.unit + "=" + (s.properties.ok() ? s.properties->loadState : "error: " + s.properties.error().text()) + ";";
   }
   return text;
 }
@@ -138,7 +138,9 @@ TEST(UnitQuery, FallsBackToOneShowPerUnit) {
     std::string loadStates;
   };
   const Case kCases[] = {
-      {"a name refused", {"a.service", "bad name", "-c.service"}, "",
+      {"a name refused",
+       {"a.service", "bad name", "-c.service"},
+       "",
        "a.service=loaded;bad name=error: exit status 1;-c.service=loaded;"},
       {"a part too many", {"a.service", "-c.service"}, "\nLoadState=loaded\n", "a.service=loaded;-c.service=loaded;"},
   };

@@ -164,8 +164,8 @@ TEST_F(CommandTest, TimeLimitEndsTheWholeGroup) {
   const char* killedAfterWriting = "signal: killed (time limit of 1s passed)";
   const Case cases[] = {
       {"never exits", "echo partial; exec sleep 1000", writesFirst, killedAfterWriting, "partial\n"},
-      {"closes its outputs and stays", "echo partial; exec >&- 2>&-; exec sleep 1000", writesFirst,
-       killedAfterWriting, "partial\n"},
+      {"closes its outputs and stays", "echo partial; exec >&- 2>&-; exec sleep 1000", writesFirst, killedAfterWriting,
+       "partial\n"},
       {"reads a FIFO that nobody writes", "exec cat fifo", std::chrono::milliseconds(300),
        "signal: killed (time limit of 300ms passed)", ""},
       {"exits, a background child keeps the output open", "sleep 1000 & echo $!", writesFirst, killedAfterWriting,

@@ -32,7 +32,7 @@ struct QuotedWorstCase {
   long perGroup = 0;      // for each started group of probes
   long run = 0;           // a host with kWorstCaseRunners running runners
   long startTimeout = 0;  // run, rounded up to whole minutes
-  long leftoverAge = 0;   // startTimeout and systemd's stop time-out, rounded up to whole minutes
+  long leftoverAge = 0;   // how old a temporary file must be to be removed as a leftover
 
   QuotedWorstCase(const RunLimits& limits, const RunWorstCase& w) {
     command = Seconds(limits.command.time);
@@ -44,7 +44,7 @@ struct QuotedWorstCase {
     perGroup = Seconds(w.perGroup);
     run = Seconds(w.For(kWorstCaseRunners));
     startTimeout = Seconds(StartTimeout(w.For(kWorstCaseRunners)));
-    leftoverAge = (startTimeout + kSystemdStopTimeout.count() + 59) / 60 * 60;
+    leftoverAge = Seconds(kLeftoverFileAge);
   }
 };
 
@@ -180,7 +180,6 @@ TEST(RunBoundsDocs, TextsQuoteTheFiguresOfTheLimits) {
        {"its " + std::to_string(Seconds(limits.probe.responseHeaders)) + "-second wait for the response headers",
         "each with a stack of " + stack}},
   };
-  EXPECT_EQ(std::chrono::duration_cast<seconds>(kLeftoverFileAge).count(), m.leftoverAge);
   for (const QuotedFigures& t : texts) {
     const std::string text = SourceText(t.file);
     ASSERT_FALSE(text.empty()) << t.file;
