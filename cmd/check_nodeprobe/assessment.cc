@@ -227,7 +227,7 @@ void AddCountProblems(const CountStates& counts, const Thresholds& thresholds, s
 Assessment UnusableReport(std::string_view why, std::optional<double> ageSeconds) {
   Assessment assessment;
   assessment.state = PluginState::Unknown;
-  assessment.unusable = SafeSentence(why, 4 * kShownTextBytes);
+  assessment.unusable = SafeSentence(why, kUnusableTextBytes);
   assessment.reportAgeSeconds = ageSeconds;
   return assessment;
 }

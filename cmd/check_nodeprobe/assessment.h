@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/report_words.h"
+#include "plugin_bounds.h"
 #include "plugin_options.h"
 #include "plugin_state.h"
 #include "report.h"
@@ -18,7 +19,7 @@ namespace nodeprobe::plugin {
 
 /// What decides the states besides the report.
 struct Thresholds {
-  std::chrono::seconds maxAge{900};
+  std::chrono::seconds maxAge = kDefaultMaxAge;
   CertificateDays certificateDays;
   /// The ranges for the number of runners down (inactive, failed, or not
   /// running without a state) and of distinct servers unreachable.
@@ -27,11 +28,11 @@ struct Thresholds {
   /// Fewer running runners than this is CRITICAL; 0: no minimum.
   std::size_t minRunners = 0;
   /// A runner that systemd restarted and that became active less than this
-  /// long before the report ended is WARNING: the report's cadence, twice.
-  std::chrono::seconds restartWindow{600};
-  /// How far in the future the report's end may lie (the writer's clock
-  /// reading and rounding) before the report counts as bad.
-  std::chrono::seconds futureSlack{1};
+  /// long before the report ended is WARNING.
+  std::chrono::seconds restartWindow = kRestartWindow;
+  /// How far in the future the report's end may lie before the report
+  /// counts as bad.
+  std::chrono::seconds futureSlack = kFutureSlack;
 };
 
 /// The classes of problem, in the order the status line names them.

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "plugin_bounds.h"
 #include "plugin_options.h"
 #include "plugin_state.h"
 #include "report_file.h"

@@ -5,6 +5,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "plugin_bounds.h"
 #include "safe_text.h"
 
 namespace nodeprobe::plugin {

@@ -10,9 +10,6 @@ namespace nodeprobe::plugin {
 
 namespace {
 
-// Room kept at the end for the line that says how many were left out.
-constexpr std::size_t kLeftOutLineBytes = 64;
-
 std::string PerformanceData(const Assessment& assessment, const Thresholds& thresholds) {
   std::string text;
   for (const Metric& metric : HostMetrics(assessment, thresholds)) {

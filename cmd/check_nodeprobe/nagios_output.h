@@ -4,12 +4,9 @@
 #include <string>
 
 #include "assessment.h"
+#include "plugin_bounds.h"
 
 namespace nodeprobe::plugin {
-
-/// The most bytes of plugin output: well under the 8 KB that Nagios keeps
-/// of a plugin's output.
-inline constexpr std::size_t kNagiosOutputBytes = 4000;
 
 /// The plugin output: "NODEPROBE STATE - summary | performance data" (see
 /// StatusSummary; every number on this line, none after it, and no ';' before

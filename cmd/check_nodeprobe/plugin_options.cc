@@ -1,9 +1,9 @@
 #include "plugin_options.h"
 
-#include <getopt.h>
-
+#include <algorithm>
 #include <string_view>
 
+#include "common/option_scan.h"
 #include "safe_text.h"
 
 namespace nodeprobe::plugin {
@@ -30,7 +30,7 @@ Error ReadCertificateDays(std::string_view value, PluginOptions& options) {
   const size_t comma = value.find(',');
   auto warn = WholeNumber(value.substr(0, comma), 0, kCertificateDaysLimit);
   if (!warn) return bad;
-  CertificateDays days{*warn, std::min(*warn, CertificateDays{}.crit)};
+  CertificateDays days{*warn, std::min(*warn, kDefaultCritDays)};
   if (comma != std::string_view::npos) {
     auto crit = WholeNumber(value.substr(comma + 1), 0, kCertificateDaysLimit);
     if (!crit || *crit > *warn) return bad;
@@ -110,73 +110,56 @@ Error ReadVersion(std::string_view, PluginOptions& options) {
 
 using ValueReader = Error (*)(std::string_view, PluginOptions&);
 
-// Every option: its long name, its short letter (or a number above any
-// letter for none), whether it takes a value, and what reads it.
-struct OptionSpec {
-  const char* name;
-  int id;
-  bool takesValue;
+// Every option, as the scan knows it (its short letter, or a number above
+// any letter for none), and what reads it.
+struct PluginOption {
+  OptionSpec spec;
   ValueReader read;
 };
 
-constexpr OptionSpec kOptions[] = {
-    {"report", 256, true, ReadReport},
-    {"max-age", 257, true, ReadMaxAge},
-    {"certificate-days", 258, true, ReadCertificateDays},
-    {"format", 259, true, ReadFormat},
-    {"warning", 'w', true, ReadWarning},
-    {"critical", 'c', true, ReadCritical},
-    {"exclude", 260, true, ReadExclude},
-    {"min-runners", 261, true, ReadMinRunners},
-    {"timeout", 't', true, ReadTimeout},
-    {"help", 'h', false, ReadHelp},
-    {"version", 'V', false, ReadVersion},
+constexpr PluginOption kOptions[] = {
+    {{"report", 256, true}, ReadReport},
+    {{"max-age", 257, true}, ReadMaxAge},
+    {{"certificate-days", 258, true}, ReadCertificateDays},
+    {{"format", 259, true}, ReadFormat},
+    {{"warning", 'w', true}, ReadWarning},
+    {{"critical", 'c', true}, ReadCritical},
+    {{"exclude", 260, true}, ReadExclude},
+    {{"min-runners", 261, true}, ReadMinRunners},
+    {{"timeout", 't', true}, ReadTimeout},
+    {{"help", 'h', false}, ReadHelp},
+    {{"version", 'V', false}, ReadVersion},
 };
 
-const OptionSpec* OptionOf(int id) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.id == id) return &spec;
+const PluginOption& OptionOf(int id) {
+  for (const PluginOption& option : kOptions) {
+    if (option.spec.id == id) return option;
   }
-  return nullptr;
+  return kOptions[0];  // the scan names only the ids above
 }
 
 }  // namespace
 
 Result<PluginOptions> ParsePluginOptions(const std::vector<std::string>& arguments) {
-  // '+': stop at the first operand rather than move it to the end; ':':
-  // report a missing value apart from an unknown option.
-  std::string shortOptions = "+:";
-  std::vector<option> longOptions;
-  for (const OptionSpec& spec : kOptions) {
-    longOptions.push_back({spec.name, spec.takesValue ? required_argument : no_argument, nullptr, spec.id});
-    if (spec.id < 256) shortOptions += std::string(1, static_cast<char>(spec.id)) + (spec.takesValue ? ":" : "");
-  }
-  longOptions.push_back({nullptr, 0, nullptr, 0});
-
-  std::vector<std::string> words{"check_nodeprobe"};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const int argc = static_cast<int>(words.size());
-
+  std::vector<OptionSpec> specs;
+  for (const PluginOption& option : kOptions) specs.push_back(option.spec);
   PluginOptions options;
-  optind = 0;  // a fresh scan, for each call
-  opterr = 0;  // the messages are ours, on standard output
-  for (;;) {
-    const int before = optind == 0 ? 1 : optind;
-    const int id = getopt_long(argc, argv.data(), shortOptions.c_str(), longOptions.data(), nullptr);
-    if (id == -1) break;
-    if (id == ':') return Refused("--" + std::string(OptionOf(optopt)->name) + " needs a value");
-    if (id == '?') {
-      // The argument that holds it: the one just passed, or the one still
-      // being read when the unknown letter stands inside a group (-hx).
-      const int at = optind > before ? optind - 1 : optind;
-      return Refused("unknown argument " + SafeText(argv[at]));
+  for (const OptionEvent& event : ScanOptions(specs, arguments)) {
+    switch (event.kind) {
+      case OptionEvent::Kind::Option:
+        if (Error problem = OptionOf(event.id).read(event.value, options)) return problem;
+        break;
+      case OptionEvent::Kind::Separator:
+        break;
+      case OptionEvent::Kind::MissingValue:
+        return Refused("--" + std::string(OptionOf(event.id).spec.name) + " needs a value");
+      case OptionEvent::Kind::Unknown:
+      case OptionEvent::Kind::Operand:
+        return Refused("unknown argument " + SafeText(event.word));
+      case OptionEvent::Kind::End:
+        return options;
     }
-    if (Error problem = OptionOf(id)->read(optarg ? optarg : "", options)) return problem;
   }
-  if (optind < argc) return Refused("unknown argument " + SafeText(argv[optind]));
   return options;
 }
 
@@ -193,9 +176,13 @@ std::string PluginUsage() {
              "  --report FILE                 the report to read (default ") +
          kDefaultReportPath +
          ")\n"
-         "  --max-age SECONDS             UNKNOWN when the report ended longer ago (default 900)\n"
+         "  --max-age SECONDS             UNKNOWN when the report ended longer ago (default " +
+         std::to_string(kDefaultMaxAge.count()) +
+         ")\n"
          "  --certificate-days WARN,CRIT  WARNING when a server's certificate ends within WARN\n"
-         "                                days, CRITICAL within CRIT days or ended (default 14,2)\n"
+         "                                days, CRITICAL within CRIT days or ended (default " +
+         std::to_string(kDefaultWarnDays) + "," + std::to_string(kDefaultCritDays) +
+         ")\n"
          "  -w, --warning RANGE[,RANGE]   WARNING when the range alerts for the number of\n"
          "                                runners down, or of servers unreachable (one range\n"
          "                                for both, or one each; default none)\n"
@@ -204,7 +191,9 @@ std::string PluginUsage() {
          "                                pattern, and their servers (repeatable)\n"
          "  --min-runners N               CRITICAL when fewer than N runners are running\n"
          "  -t, --timeout SECONDS         UNKNOWN when the check has not ended by then\n"
-         "                                (default 10)\n"
+         "                                (default " +
+         std::to_string(kDefaultTimeout.count()) +
+         ")\n"
          "  --format nagios|checkmk       a status line with performance data and a line a\n"
          "                                unit, or local-check lines (default nagios)\n"
          "  -h, --help                    show this text and exit\n"

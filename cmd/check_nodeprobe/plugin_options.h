@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "plugin_bounds.h"
 #include "report_file.h"
 #include "threshold_range.h"
 
@@ -12,8 +13,8 @@ namespace nodeprobe::plugin {
 
 /// Days before a certificate's end at which it turns WARNING, and CRITICAL.
 struct CertificateDays {
-  std::int64_t warn = 14;
-  std::int64_t crit = 2;
+  std::int64_t warn = kDefaultWarnDays;
+  std::int64_t crit = kDefaultCritDays;
 };
 
 enum class OutputFormat { Nagios, Checkmk };
@@ -22,8 +23,8 @@ struct PluginOptions {
   enum class Action { Check, Help, Version };
   Action action = Action::Check;
   std::string reportPath = kDefaultReportPath;
-  /// A report that ended longer ago is UNKNOWN: three missed five-minute runs.
-  std::int64_t maxAgeSeconds = 900;
+  /// A report that ended longer ago is UNKNOWN.
+  std::int64_t maxAgeSeconds = kDefaultMaxAge.count();
   CertificateDays certificateDays;
   OutputFormat format = OutputFormat::Nagios;
   /// The ranges for the number of runners down and of servers unreachable.
@@ -33,17 +34,9 @@ struct PluginOptions {
   std::int64_t minRunners = 0;
   /// Glob patterns of unit names left out of the check, with their servers.
   std::vector<std::string> excludePatterns;
-  /// The whole run's time limit, after which it is UNKNOWN: the usual limit
-  /// of a monitoring plugin, well within the daemons' own (60 s).
-  std::int64_t timeoutSeconds = 10;
+  /// The whole run's time limit, after which it is UNKNOWN.
+  std::int64_t timeoutSeconds = kDefaultTimeout.count();
 };
-
-/// The largest --max-age and --certificate-days accepted (ten years).
-inline constexpr std::int64_t kMaxAgeSecondsLimit = 10LL * 366 * 24 * 3600;
-inline constexpr std::int64_t kCertificateDaysLimit = 10 * 366;
-/// The largest --timeout accepted (an hour) and --min-runners.
-inline constexpr std::int64_t kTimeoutSecondsLimit = 3600;
-inline constexpr std::int64_t kMinRunnersLimit = 1000000;
 
 /// Reads the arguments after the program name, by getopt_long(3) (a long
 /// option as --name value or --name=value, or any unambiguous start of its

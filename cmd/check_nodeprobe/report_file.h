@@ -4,15 +4,12 @@
 #include <string>
 
 #include "common/result.h"
+#include "plugin_bounds.h"
 
 namespace nodeprobe::plugin {
 
 /// Where the shipped nodeprobe-metrics service writes its report.
 inline constexpr char kDefaultReportPath[] = "/var/lib/nodeprobe/report.json";
-
-/// The largest report read: a host with thousands of runner units writes a
-/// few MiB.
-inline constexpr std::size_t kMaxReportBytes = std::size_t{16} << 20;
 
 /// Reads the whole report file, at most maxBytes of it. Never blocks on a
 /// FIFO or device: only a regular file is read. Fails with a text naming

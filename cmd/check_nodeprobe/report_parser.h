@@ -1,21 +1,12 @@
 #pragma once
 
-#include <cstddef>
 #include <string_view>
 
 #include "common/result.h"
+#include "plugin_bounds.h"
 #include "report.h"
 
 namespace nodeprobe::plugin {
-
-/// Deepest nesting of arrays and objects that is read; a report nests five
-/// deep.
-inline constexpr int kMaxReportNesting = 32;
-
-/// Most JSON values (objects, arrays and scalars alike) that a report may
-/// hold: a fully probed runner unit takes about 30, so this is some 17,000
-/// units, more than a report within the size bound holds.
-inline constexpr std::size_t kMaxReportValues = std::size_t{1} << 19;
 
 /// Reads a JSON report in one pass over its text, building no tree: what it
 /// keeps is the Report and, for each object open at the time, the keys seen

@@ -4,11 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace nodeprobe::plugin {
+#include "plugin_bounds.h"
 
-/// The longest text from outside (a unit name, a server, an error) that an
-/// output shows, in bytes.
-inline constexpr std::size_t kShownTextBytes = 120;
+namespace nodeprobe::plugin {
 
 /// True for the bytes that plugin output may carry from outside: letters,
 /// digits, the blank and . _ : / @ + = , - (no shell metacharacter, no

@@ -11,9 +11,6 @@ namespace nodeprobe::plugin {
 
 namespace {
 
-// How many units or servers a class names before "+N more".
-constexpr std::size_t kSubjectsShown = 3;
-
 std::string Count(std::size_t count, std::string_view one, std::string_view many) {
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }

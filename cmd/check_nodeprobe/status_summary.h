@@ -4,11 +4,9 @@
 #include <string>
 
 #include "assessment.h"
+#include "plugin_bounds.h"
 
 namespace nodeprobe::plugin {
-
-/// The longest status summary, in bytes.
-inline constexpr std::size_t kSummaryBytes = 1200;
 
 /// The host's status in one line of safe text without ';', as the status
 /// line shows it after "NODEPROBE STATE - ": why the report cannot be used;

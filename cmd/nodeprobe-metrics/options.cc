@@ -3,26 +3,18 @@
 #include <filesystem>
 #include <string_view>
 
+#include "common/option_scan.h"
+
 namespace nodeprobe {
 
 namespace {
 
+using Kind = OptionEvent::Kind;
+
 constexpr std::string_view kDirectoryOption = "--textfile-dir";
 constexpr std::string_view kReportOption = "--report-file";
-constexpr std::string_view kOptionalDirectoryOption = "--textfile-dir-optional";
 
 Error Refused(std::string text) { return Error::Of(std::move(text)); }
-
-// The value of option at arguments[i], given as "--option VALUE" (moving i
-// on) or "--option=VALUE"; nothing when arguments[i] is not that option.
-std::optional<std::string> ValueOf(std::string_view option, const std::vector<std::string>& arguments, size_t& i) {
-  const std::string& argument = arguments[i];
-  if (argument == option) return ++i < arguments.size() ? arguments[i] : std::string();
-  if (argument.size() > option.size() && argument.starts_with(option) && argument[option.size()] == '=') {
-    return argument.substr(option.size() + 1);
-  }
-  return std::nullopt;
-}
 
 Result<FilePlace> ReportPlace(const std::string& file) {
   const std::filesystem::path path(file);
@@ -34,29 +26,80 @@ Result<FilePlace> ReportPlace(const std::string& file) {
   return FilePlace{directory.empty() ? "." : directory, name};
 }
 
+// Each reader takes a missing value as an empty one, which the options with
+// a value refuse in the same words.
+
+Error ReadDirectory(const std::string& value, MetricsOptions& options) {
+  if (value.empty()) return Refused(std::string(kDirectoryOption) + " needs a directory");
+  options.textfileDirectory = value;
+  return {};
+}
+
+Error ReadOptionalDirectory(const std::string&, MetricsOptions& options) {
+  options.textfileDirectoryOptional = true;
+  return {};
+}
+
+Error ReadReport(const std::string& value, MetricsOptions& options) {
+  if (value.empty()) return Refused(std::string(kReportOption) + " needs a file");
+  Result<FilePlace> place = ReportPlace(value);
+  if (!place.ok()) return place.error();
+  options.reportFile = *place;
+  return {};
+}
+
+Error ReadHelp(const std::string&, MetricsOptions& options) {
+  options.action = MetricsOptions::Action::Help;
+  return {};
+}
+
+Error ReadVersion(const std::string&, MetricsOptions& options) {
+  options.action = MetricsOptions::Action::Version;
+  return {};
+}
+
+using ValueReader = Error (*)(const std::string&, MetricsOptions&);
+
+// Every option, as the scan knows it (its short letter, or a number above
+// any letter for none), and what reads it.
+struct MetricsOption {
+  OptionSpec spec;
+  ValueReader read;
+};
+
+constexpr MetricsOption kOptions[] = {
+    {{"textfile-dir", 256, true}, ReadDirectory}, {{"textfile-dir-optional", 257, false}, ReadOptionalDirectory},
+    {{"report-file", 258, true}, ReadReport},     {{"help", 'h', false}, ReadHelp},
+    {{"version", 259, false}, ReadVersion},
+};
+
+const MetricsOption& OptionOf(int id) {
+  for (const MetricsOption& option : kOptions) {
+    if (option.spec.id == id) return option;
+  }
+  return kOptions[0];  // the scan names only the ids above
+}
+
+// Only an option written out is taken: "-h" alone, or the whole long name.
+// A shortened name, a letter in a group or any other word is unknown.
+bool SpelledInFull(const OptionSpec& spec, const std::string& word) {
+  if (spec.id < 256 && word == std::string{'-', static_cast<char>(spec.id)}) return true;
+  const std::string full = std::string("--") + spec.name;
+  return word == full || (spec.takesValue && word.starts_with(full + "="));
+}
+
 }  // namespace
 
 Result<MetricsOptions> ParseMetricsOptions(const std::vector<std::string>& arguments) {
+  std::vector<OptionSpec> specs;
+  for (const MetricsOption& option : kOptions) specs.push_back(option.spec);
   MetricsOptions options;
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (argument == "--help" || argument == "-h") {
-      options.action = MetricsOptions::Action::Help;
-    } else if (argument == "--version") {
-      options.action = MetricsOptions::Action::Version;
-    } else if (argument == kOptionalDirectoryOption) {
-      options.textfileDirectoryOptional = true;
-    } else if (std::optional<std::string> directory = ValueOf(kDirectoryOption, arguments, i)) {
-      if (directory->empty()) return Refused(std::string(kDirectoryOption) + " needs a directory");
-      options.textfileDirectory = *directory;
-    } else if (std::optional<std::string> file = ValueOf(kReportOption, arguments, i)) {
-      if (file->empty()) return Refused(std::string(kReportOption) + " needs a file");
-      Result<FilePlace> place = ReportPlace(*file);
-      if (!place.ok()) return place.error();
-      options.reportFile = *place;
-    } else {
-      return Refused("unknown argument '" + argument + "'");
-    }
+  for (const OptionEvent& event : ScanOptions(specs, arguments)) {
+    if (event.kind == Kind::End) break;
+    const bool known = event.kind == Kind::Option || event.kind == Kind::MissingValue;
+    const MetricsOption& option = OptionOf(event.id);
+    if (!known || !SpelledInFull(option.spec, event.word)) return Refused("unknown argument '" + event.word + "'");
+    if (Error problem = option.read(event.value, options)) return problem;
   }
   return options;
 }
@@ -78,7 +121,7 @@ std::string MetricsUsage() {
          "                      when DIR does not exist, write no metrics file and\n"
          "                      say so on standard error, without failing\n"
          "  --report-file FILE  also write the findings as a JSON report to FILE\n"
-         "  --help              show this text and exit\n"
+         "  -h, --help          show this text and exit\n"
          "  --version           show the version and exit\n"
          "\n"
          "Exit status: 0 after a full run, 1 when the disk report or the service\n"

@@ -26,11 +26,12 @@ struct MetricsOptions {
   std::optional<FilePlace> reportFile;  // the JSON report, when asked for
 };
 
-/// Reads the arguments after the program name: --textfile-dir DIR,
-/// --report-file FILE (each also as --option=VALUE), --textfile-dir-optional,
-/// --help, --version.
-/// Fails for an unknown option, a missing or empty value, a report file
-/// without a name (ending in "/", "." or ".."), or an operand.
+/// Reads the arguments after the program name, by getopt_long(3), each
+/// option written out in full: --textfile-dir DIR, --report-file FILE (each
+/// also as --option=VALUE), --textfile-dir-optional, -h/--help, --version.
+/// Fails, at the first wrong argument, for an unknown option (a shortened
+/// name or a group of letters included), a missing or empty value, a report
+/// file without a name (ending in "/", "." or ".."), "--" or an operand.
 Result<MetricsOptions> ParseMetricsOptions(const std::vector<std::string>& arguments);
 
 /// The text --help prints.

@@ -33,6 +33,9 @@ TEST(MetricsOptions, ReadsTheDirectoryReportFileHelpAndVersion) {
       {{"--report-file", "/r.json"}, Action::Run, kDefaultTextfileDirectory, "/", "r.json"},
       {{"--textfile-dir-optional"}, Action::Run, kDefaultTextfileDirectory, "", "", true},
       {{"--textfile-dir-optional", "--textfile-dir", "/srv/prom"}, Action::Run, "/srv/prom", "", "", true},
+      {{"--textfile-dir", "--"}, Action::Run, "--"},
+      {{"--textfile-dir=a=b", "--textfile-dir", "c"}, Action::Run, "c"},
+      {{"--version", "-h"}, Action::Help, kDefaultTextfileDirectory},
   };
   for (const Case& c : kCases) {
     Result<MetricsOptions> parsed = ParseMetricsOptions(c.arguments);
@@ -63,6 +66,15 @@ TEST(MetricsOptions, RefusesWhatItDoesNotKnow) {
       {{"--text"}, "unknown argument '--text'"},
       {{"--textfile-dir-optional=yes"}, "unknown argument '--textfile-dir-optional=yes'"},
       {{"/srv/prom"}, "unknown argument '/srv/prom'"},
+      // Only a name written out: no shortened one, group of letters or "--".
+      {{"--report", "r.json"}, "unknown argument '--report'"},
+      {{"--vers"}, "unknown argument '--vers'"},
+      {{"--textfile-dir-opt"}, "unknown argument '--textfile-dir-opt'"},
+      {{"-hh"}, "unknown argument '-hh'"},
+      {{"--help=yes"}, "unknown argument '--help=yes'"},
+      {{"--", "/srv/prom"}, "unknown argument '--'"},
+      {{"--help", "/srv/prom", "--bogus"}, "unknown argument '/srv/prom'"},
+      {{"--textfile-dir=", "--bogus"}, "--textfile-dir needs a directory"},
   };
   for (const auto& [arguments, text] : kCases) {
     Result<MetricsOptions> parsed = ParseMetricsOptions(arguments);
