@@ -443,9 +443,10 @@ class Loader {
     if (!ReadToEnd(fd, static_cast<std::size_t>(st.st_size), text_)) return false;
     seenFiles_.insert(IdOf(st));
     index_.CountFileRead();
-    // Each file of a hashed directory is, byte for byte, one block of the
-    // bundle read before it: it holds nothing new, and decoding it again
-    // would double what reading the roots costs.
+    // A file that is, byte for byte, one block as the reader took it from a
+    // file before would read as that block again and file nothing new. Each
+    // file of a hashed directory is such a block of the bundle read before
+    // it: reading them all again would double what reading the roots costs.
     if (readBlocks_.contains(text_)) return true;
     const std::string& text = readTexts_.emplace_back(std::move(text_));
     ForEachCertificateDer(
@@ -471,10 +472,10 @@ class Loader {
   std::set<FileId> seenFiles_;
   std::set<FileId> seenDirectories_;
   std::unordered_set<std::string_view> seenDer_;
-  std::deque<std::string> rejected_;  // blocks that held no certificate, not to be tried again
-  std::string text_;                  // the file being read; reused while files are skipped
-  std::deque<std::string> readTexts_;  // the files decoded, kept while the sources are read
-  std::unordered_set<std::string_view> readBlocks_;  // the text of every block decoded, in readTexts_
+  std::deque<std::string> rejected_;                 // blocks that held no certificate, not to be tried again
+  std::string text_;                                 // the file being read; reused while files are skipped
+  std::deque<std::string> readTexts_;                // the files decoded, kept while the sources are read
+  std::unordered_set<std::string_view> readBlocks_;  // the text of every block the reader took, in readTexts_
 };
 
 std::vector<std::string> SplitDirectories(std::string_view value) {
