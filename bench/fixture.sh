@@ -1,6 +1,7 @@
 # Sourced by the benchmark scenarios: a scratch directory removed at exit with
 # every server started here; start_server, which starts one loopback
-# server (server.py) and leaves its port in $port; mount_fixture_host; a
+# server (server.py) and leaves its port in $port; add_nginx_server and
+# start_nginx, which serve the same answer from one nginx; mount_fixture_host; a
 # host of running runners (runner_names, running_runner_programs, host); and
 # median_of, the median wall time of a command.
 work=$(mktemp -d /tmp/nodeprobe-bench.XXXXXX)
@@ -19,6 +20,41 @@ start_server() { # NAME [ARGS]: starts a loopback server; its port goes to $port
   for _ in $(seq 100); do [ -s "$portfile" ] && break; sleep 0.05; done
   [ -s "$portfile" ] || { echo "server $1 did not start" >&2; exit 1; }
   port=$(cat "$portfile")
+}
+
+free_port() { # a loopback port that nothing listens on now
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+nginx_servers=()
+add_nginx_server() { # [CERT KEY]: one more server of nginx (started by start_nginx); its port goes to $port
+  port=$(free_port)
+  local tls=""
+  [ $# -eq 2 ] && tls=" ssl; ssl_certificate $1; ssl_certificate_key $2"
+  nginx_servers+=("server { listen 127.0.0.1:$port$tls; location / { return 200 ok; } }")
+}
+
+start_nginx() { # starts one nginx in the foreground with every server added, answering each GET with 200 and "ok"
+  local prefix=$work/nginx
+  mkdir -p "$prefix/logs"
+  {
+    echo "daemon off; user root; worker_processes 1; pid $prefix/nginx.pid; error_log $prefix/logs/error.log;"
+    echo "events { worker_connections 256; }"
+    echo "http { access_log off; client_body_temp_path $prefix; proxy_temp_path $prefix;"
+    echo "  fastcgi_temp_path $prefix; uwsgi_temp_path $prefix; scgi_temp_path $prefix;"
+    printf '  %s\n' "${nginx_servers[@]}"
+    echo "}"
+  } > "$prefix/nginx.conf"
+  nginx -p "$prefix" -c "$prefix/nginx.conf" >"$prefix/logs/stdout.log" 2>&1 &
+  pids+=($!)
+  local last=${nginx_servers[-1]#*127.0.0.1:}
+  last=${last%%[; ]*}
+  for _ in $(seq 100); do
+    curl -sk -o /dev/null "http://127.0.0.1:$last/" 2>/dev/null ||
+      curl -sk -o /dev/null "https://127.0.0.1:$last/" 2>/dev/null && return
+    sleep 0.05
+  done
+  echo "nginx did not start:" >&2; cat "$prefix/logs/error.log" >&2; exit 1
 }
 
 median_of() { # RUNS COMMAND...: the median wall time in ms

@@ -7,6 +7,8 @@ set -euo pipefail
 binary=$1 scenario=$2
 here=$(cd "$(dirname "$0")" && pwd)
 runs=${BENCH_RUNS:-20} warmup=${BENCH_WARMUP:-3}
+# The runners' servers: one nginx (the default), or one server.py each.
+server=${BENCH_SERVER:-nginx}
 # shellcheck source=fixture.sh
 . "$here/fixture.sh"
 mkdir -p "$work"/{units,root,bin,state,ssl}
@@ -39,13 +41,10 @@ if [ "$scenario" = main ]; then
     printf '[Service]\nExecStart=/bin/sleep infinity\n' > "$work/units/$unit"
     if [ $n -le 6 ]; then
       echo running > "$work/state/$unit"
-      if [ $n -le 3 ]; then
-        start_server r$n
-        url=http://r$n.bench.test:$port
-      else
-        start_server r$n "$work/srv.pem" "$work/srv.key"
-        url=https://r$n.bench.test:$port
-      fi
+      scheme=http tls=()
+      [ $n -le 3 ] || scheme=https tls=("$work/srv.pem" "$work/srv.key")
+      if [ "$server" = nginx ]; then add_nginx_server "${tls[@]}"; else start_server r$n "${tls[@]}"; fi
+      url=$scheme://r$n.bench.test:$port
       echo "127.0.0.1 r$n.bench.test" >> "$work/hosts"
       mkdir -p "$work/root/telmora/be-r$n/runner/config"
       printf 'name: be-r%s\nurl: %s\ntoken: x\n' $n "$url" \
@@ -56,6 +55,7 @@ if [ "$scenario" = main ]; then
     fi
   done
 fi
+[ "$server" = nginx ] && [ ${#nginx_servers[@]} -gt 0 ] && start_nginx
 mount_fixture_host
 
 # A stand-in for systemctl: the state of each unit comes from a fixture file.
@@ -106,8 +106,11 @@ if [ "$scenario" = main ] && grep -q 'not ok' <<<"$report"; then
   echo "a server of the fixture was not reachable:" >&2; echo "$report" >&2; exit 1
 fi
 
-echo "== scenario: $scenario ($runs runs after $warmup warm-up, alternating)"
-"$here/measure.py" "$runs" "$warmup" "tool=$binary" "floor=$work/floor.sh" "script=$script"
+echo "== scenario: $scenario ($runs runs after $warmup warm-up, alternating; servers: $server)"
+# BENCH_BASELINE_TOOL names an earlier build of nodeprobe, timed beside the others.
+baseline=()
+[ -z "${BENCH_BASELINE_TOOL:-}" ] || baseline=("baseline=$BENCH_BASELINE_TOOL")
+"$here/measure.py" "$runs" "$warmup" "tool=$binary" "floor=$work/floor.sh" "script=$script" "${baseline[@]}"
 rss=$(/usr/bin/time -v "$binary" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p')
 echo "  tool peak resident memory: $rss KiB"
 if [ "$scenario" = main ]; then

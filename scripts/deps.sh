@@ -31,9 +31,13 @@ test_packages=("${unit_packages[@]}" python3 python3-jsonschema openssl nghttp2-
                prometheus prometheus-node-exporter prometheus-alertmanager python3-yaml
                nagios4-core icinga2-bin nagios-nrpe-server nagios-nrpe-plugin procps
                zabbix-server-pgsql zabbix-frontend-php zabbix-agent2 php-cli php-pgsql postgresql)
-# The benchmark's timer, instruction counter and peak-memory meter; Prometheus,
-# curl and Python with YAML for the cost of the alert rules at fleet scale.
-bench_packages=(hyperfine valgrind time prometheus curl python3 python3-yaml)
+# The benchmark's timer, instruction counter and peak-memory meter; nginx
+# (its light flavour, which has TLS) as the runners' servers on loopback, so
+# that the main scenario times the tool and not a slow server (the benchmark
+# starts its own on private ports; the package may start the system one);
+# Prometheus, curl and Python with YAML for the cost of the alert rules at
+# fleet scale.
+bench_packages=(hyperfine valgrind time nginx-light prometheus curl python3 python3-yaml)
 
 wanted=()
 for group in "$@"; do

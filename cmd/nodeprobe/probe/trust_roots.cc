@@ -139,9 +139,12 @@ bool IsCertificate(const PemBlock& block) {
 // PEM reader decodes them. Blocks of other types, blocks with headers and
 // blocks the reader refuses (bad base64, a wrong or missing END line) are
 // skipped, and so is a block cut short by the next BEGIN line, whose own
-// block is then read; reading goes on after each.
-template <typename OnDer>
-void ForEachCertificateDer(std::string_view text, OnDer onDer) {
+// block is then read; reading goes on after each. onBlock is given the text
+// of each block the reader took, from where it started reading to where it
+// stopped: the same bytes on their own read as the same block, and as
+// nothing more.
+template <typename OnDer, typename OnBlock>
+void ForEachCertificateDer(std::string_view text, OnDer onDer, OnBlock onBlock) {
   BioPtr bio;  // reads text up to its end, from where it was made
   std::size_t end = 0;
   while (end < text.size()) {
@@ -159,6 +162,7 @@ void ForEachCertificateDer(std::string_view text, OnDer onDer) {
       bio.reset();  // read again from the BEGIN line that cut the block short
       continue;
     }
+    onBlock(text.substr(start, end - start));
     if (read && IsCertificate(block)) {
       onDer(std::string_view(reinterpret_cast<const char*>(block.data.get()), static_cast<std::size_t>(block.size)));
     }
@@ -285,6 +289,7 @@ class TrustIndex {
   }
 
   void CountFileRead() { ++stats_.filesRead; }
+  void CountPemBlockRead() { ++stats_.pemBlocksRead; }
 
   // Decodes every certificate filed under the name's hash that is not decoded
   // yet and adds each to the store, so that all roots of one name (several
@@ -438,7 +443,18 @@ class Loader {
     if (!ReadToEnd(fd, static_cast<std::size_t>(st.st_size), text_)) return false;
     seenFiles_.insert(IdOf(st));
     index_.CountFileRead();
-    ForEachCertificateDer(text_, [this](std::string_view der) { AddDer(der); });
+    // A file that is, byte for byte, one block as the reader took it from a
+    // file before would read as that block again and file nothing new. Each
+    // file of a hashed directory is such a block of the bundle read before
+    // it: reading them all again would double what reading the roots costs.
+    if (readBlocks_.contains(text_)) return true;
+    const std::string& text = readTexts_.emplace_back(std::move(text_));
+    ForEachCertificateDer(
+        text, [this](std::string_view der) { AddDer(der); },
+        [this](std::string_view block) {
+          index_.CountPemBlockRead();
+          readBlocks_.insert(block);
+        });
     return true;
   }
 
@@ -456,8 +472,10 @@ class Loader {
   std::set<FileId> seenFiles_;
   std::set<FileId> seenDirectories_;
   std::unordered_set<std::string_view> seenDer_;
-  std::deque<std::string> rejected_;  // blocks that held no certificate, not to be tried again
-  std::string text_;                  // reused between files to spare reallocations
+  std::deque<std::string> rejected_;                 // blocks that held no certificate, not to be tried again
+  std::string text_;                                 // the file being read; reused while files are skipped
+  std::deque<std::string> readTexts_;                // the files decoded, kept while the sources are read
+  std::unordered_set<std::string_view> readBlocks_;  // the text of every block the reader took, in readTexts_
 };
 
 std::vector<std::string> SplitDirectories(std::string_view value) {

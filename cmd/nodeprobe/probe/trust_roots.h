@@ -24,12 +24,15 @@ struct TrustSources {
   static TrustSources FromValues(const char* certFile, const char* certDir);
 };
 
-/// What the roots cost so far: how many files were read whole, how many
-/// distinct certificates were found in them (each kept as its encoded bytes,
-/// filed under its subject name), and how many of those were decoded in full.
+/// What the roots cost so far: how many files were read whole, how many PEM
+/// blocks OpenSSL's reader took from them (a file that repeats, byte for
+/// byte, one block of a file read before is not read again), how many distinct
+/// certificates were found in them (each kept as its encoded bytes, filed
+/// under its subject name), and how many of those were decoded in full.
 /// Certificates are decoded only when a verification asks for their subject.
 struct TrustLoadStats {
   std::size_t filesRead = 0;
+  std::size_t pemBlocksRead = 0;
   std::size_t certificatesFound = 0;
   std::size_t certificatesDecoded = 0;
 };

@@ -331,6 +331,9 @@ TEST_F(TrustRootsTest, EachFileAndCertificateReadAndDecodedOnce) {
   X509_STORE* store = roots.Store();
   TrustLoadStats stats = roots.Stats();
   EXPECT_EQ(stats.filesRead, 4u);
+  // The bundle's two blocks, b.pem's and c.pem's two: a.pem repeats one of
+  // the bundle's byte for byte and is not read as PEM again.
+  EXPECT_EQ(stats.pemBlocksRead, 5u);
   EXPECT_EQ(stats.certificatesFound, 3u);
   EXPECT_EQ(stats.certificatesDecoded, 0u);  // reading decodes nothing
 
@@ -340,6 +343,32 @@ TEST_F(TrustRootsTest, EachFileAndCertificateReadAndDecodedOnce) {
     EXPECT_TRUE(Trusts(store, *c_));
   }
   EXPECT_EQ(roots.Stats().certificatesDecoded, 3u);
+}
+
+// A file is left unread as PEM only when it is, byte for byte, one block as
+// the reader took it from a file before (with the lines it skipped to reach
+// the BEGIN line), whatever that block held.
+TEST_F(TrustRootsTest, AFileRepeatingABlockAsReadBeforeIsNotReadAgain) {
+  std::string refused = Pem(*c_);
+  refused.insert(refused.find('\n') + 10, "*");
+  const std::string commentedB = "# b\n" + Pem(*b_);
+  WriteFile(tmp_ / "bundle.pem", Pem(*a_) + refused + commentedB);
+  const fs::path dir = tmp_ / "certs";
+  fs::create_directory(dir);
+  WriteFile(dir / "a.pem", Pem(*a_));
+  WriteFile(dir / "refused.pem", refused);
+  WriteFile(dir / "b.pem", commentedB);
+  WriteFile(dir / "b-alone.pem", Pem(*b_));  // not one of the bundle's blocks as read
+  WriteFile(dir / "c.pem", Pem(*c_));
+
+  TrustRoots roots({{(tmp_ / "bundle.pem").string()}, {dir.string()}});
+  X509_STORE* store = roots.Store();
+  EXPECT_EQ(roots.Stats().filesRead, 6u);
+  EXPECT_EQ(roots.Stats().pemBlocksRead, 5u);  // the bundle's three, b-alone.pem's and c.pem's
+  EXPECT_EQ(roots.Stats().certificatesFound, 3u);
+  EXPECT_TRUE(Trusts(store, *a_));
+  EXPECT_TRUE(Trusts(store, *b_));
+  EXPECT_TRUE(Trusts(store, *c_));
 }
 
 TEST_F(TrustRootsTest, MalformedBlocksAreSkipped) {
