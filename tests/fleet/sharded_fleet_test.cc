@@ -8,7 +8,8 @@
 // loopback (fleet_server.py) serves every host's file and counts what each
 // receiver gets, and which peer sent it. The host files come from real
 // nodeprobe-metrics runs, as in fleet_test.cc. One Alertmanager peer, the
-// one that sent the first page, is killed in the middle of the outages.
+// one that sent the first page, is killed in the middle of the outages, once
+// the other peers know from its gossip what it sent.
 //
 // Every duration of the rules, of Alertmanager's timings and of the
 // Prometheus servers' intervals (a minute: scrapes, evaluations, federation)
@@ -32,6 +33,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +59,26 @@ constexpr int kPeers = 3;
 // Two of the example's five-minute group intervals and a second: time enough
 // for a notification that should not come to arrive.
 constexpr std::chrono::milliseconds kSettle(static_cast<long long>(2 * 5 * kMinute * 1000) + 1000);
+
+// The notifications an Alertmanager peer has learned of from the others'
+// gossip (each entry of their notification logs that was new to it, however
+// it came); -1 when its metrics cannot be read.
+double GossipedNotifications(int port, const TempDir& scratch) {
+  const std::string metrics = Get("http://127.0.0.1:" + std::to_string(port) + "/metrics", scratch);
+  static const std::regex line("\\nalertmanager_nflog_gossip_messages_propagated_total ([0-9.e+]+)\\n");
+  std::smatch m;
+  return std::regex_search(metrics, m, line) ? std::stod(m[1]) : -1;
+}
+
+// Each notification's sender, moment and alerts, for a failure's message.
+std::string Told(const std::vector<const Notification*>& notifications) {
+  std::string text;
+  for (const Notification* n : notifications) {
+    text += n->sender + " at " + std::to_string(n->at) + ": " + std::to_string(n->alerts) + " alert(s) " +
+            n->alertnames + " [" + n->sites + "]\n";
+  }
+  return text;
+}
 
 std::string gExamples;   // the directory of the shipped examples
 std::string gRulesFile;  // the rules of every Prometheus that scrapes hosts
@@ -324,21 +346,37 @@ TEST_F(ShardedFleet, OnePageAnOutage) {
 
   // Until every page and ticket has come and the per-host alerts that the
   // pages hold back fire on the shards. The peer that sent the first page
-  // is killed once it has.
+  // is killed once the other peers have learned, by gossip, of every
+  // notification it sent: a cluster tells a notification only at least
+  // once, and a peer that dies before its peers know of what it sent has
+  // that sent again by the next one, whatever the rules.
   const std::string notifications = fleetDir_.File("notifications");
   std::string killed;
+  auto sentBy = [&](const std::string& sender) {
+    const std::vector<Notification> seen = ReadNotifications(notifications);
+    return static_cast<int>(
+        std::count_if(seen.begin(), seen.end(), [&](const Notification& n) { return n.sender == sender; }));
+  };
+  auto knownToTheOthers = [&](size_t sender, int sent) {
+    for (size_t i = 0; i < peers.size(); ++i) {
+      if (i != sender && peers[i] && GossipedNotifications(peerPorts[i], scratch_) < static_cast<double>(sent))
+        return false;
+    }
+    return true;
+  };
   auto arrived = [&] {
     const std::vector<Notification> seen = ReadNotifications(notifications);
-    if (killed.empty()) {
-      for (const Notification& n : seen) {
-        if (n.receiver != "pager" || n.status != "firing") continue;
-        for (size_t i = 0; i < peers.size(); ++i) {
-          if (peers[i] && n.sender.find(":" + std::to_string(peerPorts[i])) != std::string::npos) {
-            killed = n.sender;
-            peers[i].reset();
-          }
-        }
+    const auto firstPage = std::find_if(
+        seen.begin(), seen.end(), [](const Notification& n) { return n.receiver == "pager" && n.status == "firing"; });
+    for (size_t i = 0; killed.empty() && firstPage != seen.end() && i < peers.size(); ++i) {
+      if (!peers[i] || firstPage->sender.find(":" + std::to_string(peerPorts[i])) == std::string::npos) continue;
+      // Read again after asking the others: nothing more was sent meanwhile.
+      const int sent = sentBy(firstPage->sender);
+      if (knownToTheOthers(i, sent) && sentBy(firstPage->sender) == sent) {
+        killed = firstPage->sender;
+        peers[i].reset();
       }
+      break;
     }
     for (const Scenario& s : kScenarios) {
       int pages = 0, tickets = 0;
@@ -398,7 +436,7 @@ TEST_F(ShardedFleet, OnePageAnOutage) {
       EXPECT_TRUE(firing.empty() && resolved.empty()) << s.what;
       continue;
     }
-    ASSERT_EQ(firing.size(), 1u) << s.what;
+    ASSERT_EQ(firing.size(), 1u) << s.what << "\n" << Told(firing);
     EXPECT_EQ(firing[0]->alerts, 1) << s.what;
     EXPECT_EQ(firing[0]->alertnames, s.page) << s.what;
     EXPECT_EQ(firing[0]->sites, s.pageSite) << s.what;
