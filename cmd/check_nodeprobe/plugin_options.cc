@@ -108,16 +108,9 @@ Error ReadVersion(std::string_view, PluginOptions& options) {
   return {};
 }
 
-using ValueReader = Error (*)(std::string_view, PluginOptions&);
-
 // Every option, as the scan knows it (its short letter, or a number above
 // any letter for none), and what reads it.
-struct PluginOption {
-  OptionSpec spec;
-  ValueReader read;
-};
-
-constexpr PluginOption kOptions[] = {
+constexpr OptionRow<PluginOptions> kOptions[] = {
     {{"report", 256, true}, ReadReport},
     {{"max-age", 257, true}, ReadMaxAge},
     {{"certificate-days", 258, true}, ReadCertificateDays},
@@ -131,28 +124,19 @@ constexpr PluginOption kOptions[] = {
     {{"version", 'V', false}, ReadVersion},
 };
 
-const PluginOption& OptionOf(int id) {
-  for (const PluginOption& option : kOptions) {
-    if (option.spec.id == id) return option;
-  }
-  return kOptions[0];  // the scan names only the ids above
-}
-
 }  // namespace
 
 Result<PluginOptions> ParsePluginOptions(const std::vector<std::string>& arguments) {
-  std::vector<OptionSpec> specs;
-  for (const PluginOption& option : kOptions) specs.push_back(option.spec);
   PluginOptions options;
-  for (const OptionEvent& event : ScanOptions(specs, arguments)) {
+  for (const OptionEvent& event : ScanOptions(kOptions, arguments)) {
     switch (event.kind) {
       case OptionEvent::Kind::Option:
-        if (Error problem = OptionOf(event.id).read(event.value, options)) return problem;
+        if (Error problem = RowOf(kOptions, event.id).read(event.value, options)) return problem;
         break;
       case OptionEvent::Kind::Separator:
         break;
       case OptionEvent::Kind::MissingValue:
-        return Refused("--" + std::string(OptionOf(event.id).spec.name) + " needs a value");
+        return Refused("--" + std::string(RowOf(kOptions, event.id).spec.name) + " needs a value");
       case OptionEvent::Kind::Unknown:
       case OptionEvent::Kind::Operand:
         return Refused("unknown argument " + SafeText(event.word));

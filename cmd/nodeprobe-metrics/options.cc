@@ -29,56 +29,42 @@ Result<FilePlace> ReportPlace(const std::string& file) {
 // Each reader takes a missing value as an empty one, which the options with
 // a value refuse in the same words.
 
-Error ReadDirectory(const std::string& value, MetricsOptions& options) {
+Error ReadDirectory(std::string_view value, MetricsOptions& options) {
   if (value.empty()) return Refused(std::string(kDirectoryOption) + " needs a directory");
-  options.textfileDirectory = value;
+  options.textfileDirectory = std::string(value);
   return {};
 }
 
-Error ReadOptionalDirectory(const std::string&, MetricsOptions& options) {
+Error ReadOptionalDirectory(std::string_view, MetricsOptions& options) {
   options.textfileDirectoryOptional = true;
   return {};
 }
 
-Error ReadReport(const std::string& value, MetricsOptions& options) {
+Error ReadReport(std::string_view value, MetricsOptions& options) {
   if (value.empty()) return Refused(std::string(kReportOption) + " needs a file");
-  Result<FilePlace> place = ReportPlace(value);
+  Result<FilePlace> place = ReportPlace(std::string(value));
   if (!place.ok()) return place.error();
   options.reportFile = *place;
   return {};
 }
 
-Error ReadHelp(const std::string&, MetricsOptions& options) {
+Error ReadHelp(std::string_view, MetricsOptions& options) {
   options.action = MetricsOptions::Action::Help;
   return {};
 }
 
-Error ReadVersion(const std::string&, MetricsOptions& options) {
+Error ReadVersion(std::string_view, MetricsOptions& options) {
   options.action = MetricsOptions::Action::Version;
   return {};
 }
 
-using ValueReader = Error (*)(const std::string&, MetricsOptions&);
-
 // Every option, as the scan knows it (its short letter, or a number above
 // any letter for none), and what reads it.
-struct MetricsOption {
-  OptionSpec spec;
-  ValueReader read;
-};
-
-constexpr MetricsOption kOptions[] = {
+constexpr OptionRow<MetricsOptions> kOptions[] = {
     {{"textfile-dir", 256, true}, ReadDirectory}, {{"textfile-dir-optional", 257, false}, ReadOptionalDirectory},
     {{"report-file", 258, true}, ReadReport},     {{"help", 'h', false}, ReadHelp},
     {{"version", 259, false}, ReadVersion},
 };
-
-const MetricsOption& OptionOf(int id) {
-  for (const MetricsOption& option : kOptions) {
-    if (option.spec.id == id) return option;
-  }
-  return kOptions[0];  // the scan names only the ids above
-}
 
 // Only an option written out is taken: "-h" alone, or the whole long name.
 // A shortened name, a letter in a group or any other word is unknown.
@@ -91,13 +77,11 @@ bool SpelledInFull(const OptionSpec& spec, const std::string& word) {
 }  // namespace
 
 Result<MetricsOptions> ParseMetricsOptions(const std::vector<std::string>& arguments) {
-  std::vector<OptionSpec> specs;
-  for (const MetricsOption& option : kOptions) specs.push_back(option.spec);
   MetricsOptions options;
-  for (const OptionEvent& event : ScanOptions(specs, arguments)) {
+  for (const OptionEvent& event : ScanOptions(kOptions, arguments)) {
     if (event.kind == Kind::End) break;
     const bool known = event.kind == Kind::Option || event.kind == Kind::MissingValue;
-    const MetricsOption& option = OptionOf(event.id);
+    const OptionRow<MetricsOptions>& option = RowOf(kOptions, event.id);
     if (!known || !SpelledInFull(option.spec, event.word)) return Refused("unknown argument '" + event.word + "'");
     if (Error problem = option.read(event.value, options)) return problem;
   }

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "common/result.h"
 
 namespace nodeprobe {
 
@@ -43,5 +47,30 @@ struct OptionEvent {
 /// global state, so scans must not overlap (one thread at a time), and
 /// prints nothing itself.
 std::vector<OptionEvent> ScanOptions(std::span<const OptionSpec> options, const std::vector<std::string>& arguments);
+
+/// A row of a command's table of options: the option, and what reads its
+/// value (empty for an option without one) into the command's options.
+template <typename Options>
+struct OptionRow {
+  OptionSpec spec;
+  Error (*read)(std::string_view value, Options& options);
+};
+
+/// Scans the arguments for the options of a table.
+template <typename Options, std::size_t N>
+std::vector<OptionEvent> ScanOptions(const OptionRow<Options> (&rows)[N], const std::vector<std::string>& arguments) {
+  std::vector<OptionSpec> specs;
+  for (const OptionRow<Options>& row : rows) specs.push_back(row.spec);
+  return ScanOptions(specs, arguments);
+}
+
+/// The row of the option a scan of rows named by its id.
+template <typename Options, std::size_t N>
+const OptionRow<Options>& RowOf(const OptionRow<Options> (&rows)[N], int id) {
+  for (const OptionRow<Options>& row : rows) {
+    if (row.spec.id == id) return row;
+  }
+  return rows[0];  // a scan of rows names only their ids
+}
 
 }  // namespace nodeprobe
