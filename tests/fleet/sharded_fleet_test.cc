@@ -352,8 +352,7 @@ TEST_F(ShardedFleet, OnePageAnOutage) {
   // that sent again by the next one, whatever the rules.
   const std::string notifications = fleetDir_.File("notifications");
   std::string killed;
-  auto sentBy = [&](const std::string& sender) {
-    const std::vector<Notification> seen = ReadNotifications(notifications);
+  auto sentBy = [](const std::vector<Notification>& seen, const std::string& sender) {
     return static_cast<int>(
         std::count_if(seen.begin(), seen.end(), [&](const Notification& n) { return n.sender == sender; }));
   };
@@ -371,8 +370,8 @@ TEST_F(ShardedFleet, OnePageAnOutage) {
     for (size_t i = 0; killed.empty() && firstPage != seen.end() && i < peers.size(); ++i) {
       if (!peers[i] || firstPage->sender.find(":" + std::to_string(peerPorts[i])) == std::string::npos) continue;
       // Read again after asking the others: nothing more was sent meanwhile.
-      const int sent = sentBy(firstPage->sender);
-      if (knownToTheOthers(i, sent) && sentBy(firstPage->sender) == sent) {
+      const int sent = sentBy(seen, firstPage->sender);
+      if (knownToTheOthers(i, sent) && sentBy(ReadNotifications(notifications), firstPage->sender) == sent) {
         killed = firstPage->sender;
         peers[i].reset();
       }
